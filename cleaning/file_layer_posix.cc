@@ -1,0 +1,262 @@
+// The file layer on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cleaning/file_layer.h"
+
+namespace varnholt {
+namespace {
+
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+ErrorKind KindOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ErrorKind::kNotFound;
+    case EACCES:
+    case EPERM: return ErrorKind::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorKind::kNoSpace;
+    case EIO: return ErrorKind::kIo;
+    case EEXIST: return ErrorKind::kExists;
+    case EBUSY:
+    case ETXTBSY: return ErrorKind::kBusy;
+    case EROFS: return ErrorKind::kReadOnlyFs;
+    case EISDIR: return ErrorKind::kNotRegular;
+    case ENAMETOOLONG: return ErrorKind::kNameTooLong;
+    default: return ErrorKind::kOther;
+  }
+}
+
+Status PosixError(const std::string& path, int err) {
+  return Status::Error(KindOf(err), err, path, std::strerror(err));
+}
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                   st.st_mtim.tv_nsec;
+  stamp.file_id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ st.st_ino;
+  return stamp;
+}
+
+Status WriteAll(int fd, const std::string& path, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return PosixError(path, errno);
+    }
+    if (done == 0) return Status::Error(ErrorKind::kShortWrite, 0, path);
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return {};
+}
+
+Status CloseFd(Fd& fd, const std::string& path) {
+  // Linux releases the descriptor even when close fails, so it is never retried.
+  if (::close(fd.Release()) != 0 && errno != EINTR) return PosixError(path, errno);
+  return {};
+}
+
+class PosixReadableFile final : public ReadableFile {
+ public:
+  PosixReadableFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return PosixError(path_, errno);
+    }
+  }
+
+  Result<FileStamp> Stamp() override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return PosixError(path_, errno);
+    return StampOf(st);
+  }
+
+  Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  Status Append(std::string_view data) override {
+    return WriteAll(fd_.get(), path_, data.data(), data.size());
+  }
+
+  Status Sync() override {
+    if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
+    return {};
+  }
+
+  Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+Result<Fd> OpenRegular(const std::string& path) {
+  // O_NONBLOCK so that a FIFO under the save's name can never stall the window; it is
+  // refused below anyway, and means nothing for a regular file.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return PosixError(path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return PosixError(path, errno);
+  if (!S_ISREG(st.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, path);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<Fd> CreateExclusive(const std::string& path, const std::string& mode_of) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) return PosixError(path, errno);
+  if (!mode_of.empty()) {
+    // From here on the file is ours: a failure removes it again.
+    auto fail = [&](Status s) {
+      fd.Reset();
+      ::unlink(path.c_str());
+      return s;
+    };
+    struct stat st {};
+    if (::stat(mode_of.c_str(), &st) != 0) return fail(PosixError(mode_of, errno));
+    // Keeping the owner only works for root; anyone else keeps their own file.
+    (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(PosixError(path, errno));
+  }
+  return fd;
+}
+
+// A full copy of source as backup, on disk before it returns. The backup is created
+// exclusively, so nothing that exists is ever overwritten; a partial copy is removed.
+Status CopyToNew(const std::string& source, const std::string& backup) {
+  Result<Fd> in = OpenRegular(source);
+  if (!in.ok()) return in.status();
+  Result<Fd> out = CreateExclusive(backup, source);
+  if (!out.ok()) return out.status();
+  auto fail = [&](Status s) {
+    out.value().Reset();
+    ::unlink(backup.c_str());
+    return s;
+  };
+  std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+  for (;;) {
+    const ssize_t got = ::read(in.value().get(), buf.get(), kCopyChunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(PosixError(source, errno));
+    }
+    if (got == 0) break;
+    if (Status s = WriteAll(out.value().get(), backup, buf.get(), static_cast<std::size_t>(got));
+        !s.ok()) {
+      return fail(s);
+    }
+  }
+  if (::fsync(out.value().get()) != 0) return fail(PosixError(backup, errno));
+  if (Status s = CloseFd(out.value(), backup); !s.ok()) return fail(s);
+  return {};
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) override {
+    Result<Fd> fd = OpenRegular(path);
+    if (!fd.ok()) return fd.status();
+    (void)::posix_fadvise(fd.value().get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::unique_ptr<ReadableFile>(
+        std::make_unique<PosixReadableFile>(std::move(fd.value()), path));
+  }
+
+  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
+                                                  const std::string& mode_of) override {
+    Result<Fd> fd = CreateExclusive(path, mode_of);
+    if (!fd.ok()) return fd.status();
+    return std::unique_ptr<WritableFile>(
+        std::make_unique<PosixWritableFile>(std::move(fd.value()), path));
+  }
+
+  Status Delete(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return PosixError(path, errno);
+    return {};
+  }
+
+  Status MakeBackup(const std::string& source, const std::string& backup) override {
+    if (::link(source.c_str(), backup.c_str()) == 0) return {};
+    const int err = errno;
+    // File systems without hard links (FAT, exFAT, some network shares) get a copy.
+    if (err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS) {
+      return CopyToNew(source, backup);
+    }
+    return PosixError(backup, err);
+  }
+
+  Status Replace(const std::string& source, const std::string& target) override {
+    if (::rename(source.c_str(), target.c_str()) != 0) return PosixError(target, errno);
+    return {};
+  }
+
+  Status SyncFolder(const std::string& folder) override {
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return PosixError(dir, errno);
+    if (::fsync(fd.get()) != 0) return PosixError(dir, errno);
+    return {};
+  }
+
+  Result<FileStamp> Stamp(const std::string& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return PosixError(path, errno);
+    return StampOf(st);
+  }
+};
+
+}  // namespace
+
+FileSystem& PlatformFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+}  // namespace varnholt

@@ -1,0 +1,75 @@
+#include "cleaning/helpers.h"
+
+namespace varnholt {
+namespace {
+
+constexpr char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+void AppendMaybeUpper(std::string& out, std::string_view part, bool upcase) {
+  if (!upcase) {
+    out.append(part);
+    return;
+  }
+  for (char c : part) out.push_back(UpCase(c));
+}
+
+}  // namespace
+
+void SharePath(std::string_view path, std::string& folder, std::string& base, std::string& ext,
+               char separator) {
+  folder.clear();
+  base.clear();
+  ext.clear();
+  if (path.empty() || path == " ") return;
+
+  std::string piece;
+  std::size_t i = 0;
+  for (; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '.') break;
+    piece.push_back(c);
+    if (c == separator) {
+      folder += piece;
+      piece.clear();
+    }
+  }
+  base = std::move(piece);
+  if (i < path.size()) ext.assign(path.substr(i + 1));
+}
+
+std::string UpCaseStr(std::string_view text) {
+  std::string out;
+  AppendMaybeUpper(out, text, true);
+  return out;
+}
+
+bool ExtractLine(std::string_view line, std::string& key, std::string& value, bool upcase) {
+  key.clear();
+  value.clear();
+  if (line.empty()) return true;
+
+  if (line[0] == ';' || line.starts_with("//")) {
+    key = ";";
+    value.assign(line.substr(line[0] == ';' ? 1 : 2));
+    return true;
+  }
+  if (line[0] == '[' && line.size() >= 2 && line.back() == ']') {
+    key = "[]";
+    AppendMaybeUpper(value, line.substr(1, line.size() - 2), upcase);
+    return true;
+  }
+  // The first character always belongs to the key, even an "=": search from the second.
+  const std::size_t eq = line.find('=', 1);
+  if (eq == std::string_view::npos) return false;
+  AppendMaybeUpper(key, line.substr(0, eq), upcase);
+  AppendMaybeUpper(value, line.substr(eq + 1), upcase);
+  return true;
+}
+
+bool StartAllowed(std::string_view path, char separator) {
+  std::string folder, base, ext;
+  SharePath(path, folder, base, ext, separator);
+  return ext == "scp";
+}
+
+}  // namespace varnholt

@@ -1,0 +1,288 @@
+#include "cleaning/run.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cleaning/cp1251.h"
+#include "cleaning/helpers.h"
+#include "cleaning/lines.h"
+#include "cleaning/texts.h"
+
+namespace varnholt {
+namespace {
+
+constexpr std::string_view kSpawnHeader = "[WORLDITEM I_WORLDGEM_BIT]";
+constexpr std::string_view kTempSuffix = ".varnholt-tmp";
+// How many lines after a spawn header are kept in store and scanned for MORE1.
+constexpr int kScannedLines = 20;
+
+// UpCaseStr(line) == kSpawnHeader, without building a string for every line of the save.
+bool IsSpawnHeader(std::string_view line) {
+  if (line.size() != kSpawnHeader.size()) return false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    const char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    if (up != kSpawnHeader[i]) return false;
+  }
+  return true;
+}
+
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+std::string_view ReasonText(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kNotFound: return texts::kWhyNotFound;
+    case ErrorKind::kAccessDenied: return texts::kWhyAccess;
+    case ErrorKind::kNoSpace: return texts::kWhyNoSpace;
+    case ErrorKind::kIo: return texts::kWhyIo;
+    case ErrorKind::kExists: return texts::kWhyExists;
+    case ErrorKind::kBusy: return texts::kWhyBusy;
+    case ErrorKind::kReadOnlyFs: return texts::kWhyReadOnlyFs;
+    case ErrorKind::kNotRegular: return texts::kWhyNotRegular;
+    case ErrorKind::kNameTooLong: return texts::kWhyNameTooLong;
+    case ErrorKind::kShortWrite: return texts::kWhyShortWrite;
+    case ErrorKind::kChanged: return texts::kWhyChanged;
+    case ErrorKind::kNoLinks: return texts::kWhyNoLinks;
+    case ErrorKind::kNone:
+    case ErrorKind::kOther: break;
+  }
+  return texts::kWhyOther;
+}
+
+// "нет места на диске (код 28)", or the OS's own words where we have no better ones.
+std::string Reason(const Status& s) {
+  std::string out(ReasonText(s.kind()));
+  if (s.kind() == ErrorKind::kOther && !s.os_text().empty()) out = Utf8ToCp1251(s.os_text());
+  if (s.native_code() != 0) {
+    out += Cat({" (", texts::kCode, std::to_string(s.native_code()), ")"});
+  }
+  return out;
+}
+
+// A step that failed: what could not be done, to which file, and why.
+struct Failure {
+  std::string_view step;
+  std::string_view file;
+  Status status;
+};
+
+class Run {
+ public:
+  Run(std::string_view path, FileSystem& fs, WindowOps& window)
+      : path_(path), fs_(fs), window_(window) {}
+
+  RunOutcome Execute();
+
+ private:
+  bool TrialOpen();
+  // Everything after the trial open. Returns a failure, or nothing once the save has been
+  // replaced by the cleaned copy.
+  std::optional<Failure> Clean();
+  std::optional<Failure> CopyLoop(LineReader& in, LineWriter& out);
+  // Copies or drops the rest of a spawn section of more than kScannedLines lines, to and
+  // with its closing empty line.
+  std::optional<Failure> FinishLongSection(LineReader& in, LineWriter* out);
+
+  std::optional<Failure> Fail(std::string_view step, std::string_view file, Status s) {
+    return Failure{step, file, std::move(s)};
+  }
+  std::optional<Failure> ReadFailed(const Status& s) {
+    return Fail(texts::kStepRead, backup_name_, s);
+  }
+  std::optional<Failure> WriteFailed(const Status& s) {
+    return Fail(texts::kStepWrite, temp_name_, s);
+  }
+
+  std::string path_;
+  FileSystem& fs_;
+  WindowOps& window_;
+
+  std::string folder_, base_, ext_;
+  std::string backup_path_, temp_path_;
+  std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
+  FileStamp stamp_;
+  bool replaced_ = false;
+
+  std::int64_t line_no_ = 0;
+  std::int64_t dropped_ = 0;
+  // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
+  // sections, so the copy loop allocates nothing once the slots have grown.
+  std::array<std::string, kScannedLines + 1> slots_;
+  std::string key_, value_;
+};
+
+bool Run::TrialOpen() {
+  if (ext_ != "scp") return false;  // the backup's name would not lie beside the save
+  Result<std::unique_ptr<ReadableFile>> probe = fs_.OpenForReading(path_);
+  if (!probe.ok()) return false;
+  Result<FileStamp> stamp = probe.value()->Stamp();
+  (void)probe.value()->Close();
+  if (!stamp.ok()) return false;
+  stamp_ = stamp.value();
+  return true;
+}
+
+RunOutcome Run::Execute() {
+  window_.Lock();
+  SharePath(path_, folder_, base_, ext_);
+  if (!TrialOpen()) {
+    window_.ErrorBox(texts::kErrorCaption, texts::kCannotOpen);
+    window_.Unlock();
+    return RunOutcome::kRefused;
+  }
+  window_.ClearLog();
+
+  backup_path_ = folder_ + base_ + ".bak";
+  temp_path_ = TempPathFor(path_);
+  save_name_ = Utf8ToCp1251(base_ + "." + ext_);
+  backup_name_ = Utf8ToCp1251(base_ + ".bak");
+  temp_name_ = save_name_ + std::string(kTempSuffix);
+
+  std::optional<Failure> failure = Clean();
+  if (failure && !replaced_) (void)fs_.Delete(temp_path_);
+  window_.Unlock();
+  if (!failure) {
+    window_.AppendLog(texts::kDone);
+    window_.AppendLog(Cat({texts::kTotalBroken, std::to_string(dropped_)}));
+    return RunOutcome::kDone;
+  }
+  window_.AppendLog(Cat({texts::kFailed, failure->step, failure->file, ": ",
+                         Reason(failure->status), "."}));
+  if (replaced_) {
+    window_.AppendLog(Cat({texts::kReplacedUnsyncedPre, save_name_, texts::kReplacedUnsyncedMid,
+                           backup_name_, texts::kReplacedUnsyncedPost}));
+  } else {
+    window_.AppendLog(Cat({texts::kSaveUnchangedPre, save_name_, texts::kSaveUnchangedPost}));
+  }
+  return RunOutcome::kFailed;
+}
+
+std::optional<Failure> Run::Clean() {
+  // A temporary file of ours can only be left over from an interrupted run.
+  if (Status s = fs_.Delete(temp_path_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
+    return Fail(texts::kStepDeleteTemp, temp_name_, s);
+  }
+  if (Status s = fs_.Delete(backup_path_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
+    return Fail(texts::kStepDeleteOld, backup_name_, s);
+  }
+  window_.AppendLog(Cat({texts::kDeletedOld, backup_name_}));
+
+  // The save never leaves its name: the backup is a second name for it, or a copy.
+  if (Status s = fs_.MakeBackup(path_, backup_path_); !s.ok()) {
+    return Fail(texts::kStepBackup, backup_name_, s);
+  }
+  if (Status s = fs_.SyncFolder(folder_); !s.ok()) {
+    return Fail(texts::kStepSyncFolder, save_name_, s);
+  }
+  window_.AppendLog(Cat({texts::kCreated, backup_name_}));
+
+  Result<std::unique_ptr<ReadableFile>> in = fs_.OpenForReading(backup_path_);
+  if (!in.ok()) return Fail(texts::kStepOpen, backup_name_, in.status());
+  Result<std::unique_ptr<WritableFile>> out = fs_.CreateNew(temp_path_, path_);
+  if (!out.ok()) return Fail(texts::kStepCreateTemp, temp_name_, out.status());
+
+  window_.AppendLog(texts::kChecking);
+  {
+    LineReader reader(*in.value());
+    LineWriter writer(*out.value());
+    if (std::optional<Failure> f = CopyLoop(reader, writer)) return f;
+    if (Status s = writer.Flush(); !s.ok()) return WriteFailed(s);
+  }
+  (void)in.value()->Close();
+  if (Status s = out.value()->Sync(); !s.ok()) return Fail(texts::kStepSync, temp_name_, s);
+  if (Status s = out.value()->Close(); !s.ok()) return Fail(texts::kStepClose, temp_name_, s);
+
+  // Someone else wrote the save meanwhile: their version must not be overwritten.
+  Result<FileStamp> now = fs_.Stamp(path_);
+  if (!now.ok()) return Fail(texts::kStepCheck, save_name_, now.status());
+  if (!(now.value() == stamp_)) {
+    return Fail(texts::kStepCheck, save_name_, Status::Error(ErrorKind::kChanged, 0, path_));
+  }
+
+  if (Status s = fs_.Replace(temp_path_, path_); !s.ok()) {
+    return Fail(texts::kStepReplace, save_name_, s);
+  }
+  replaced_ = true;
+  if (Status s = fs_.SyncFolder(folder_); !s.ok()) {
+    return Fail(texts::kStepSyncFolder, save_name_, s);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
+  do {
+    Result<std::string_view> line = in.ReadLine();
+    if (!line.ok()) return ReadFailed(line.status());
+    ++line_no_;
+    if (!IsSpawnHeader(line.value())) {
+      if (Status s = out.WriteLine(line.value()); !s.ok()) return WriteFailed(s);
+      continue;
+    }
+
+    // Gather the section: up to kScannedLines lines, or fewer when an empty line (or the
+    // end of the input, which reads as one) closes it first.
+    slots_[0].assign(line.value());
+    const std::int64_t header_line = line_no_;
+    int filled = 0;
+    bool closed = false;
+    while (filled < kScannedLines && !closed) {
+      Result<std::string_view> next = in.ReadLine();
+      if (!next.ok()) return ReadFailed(next.status());
+      slots_[++filled].assign(next.value());
+      ++line_no_;
+      closed = next.value().empty();
+    }
+
+    bool found = false;
+    for (int i = 1; i <= filled; ++i) {
+      ExtractLine(slots_[i], key_, value_, true);
+      found = key_ == "MORE1";
+      if (found || slots_[i].empty() || slots_[i] == "[") break;
+    }
+
+    if (found) {
+      for (int i = 0; i <= filled; ++i) {
+        if (Status s = out.WriteLine(slots_[i]); !s.ok()) return WriteFailed(s);
+      }
+    } else {
+      ++dropped_;
+      window_.AppendLog(
+          Cat({texts::kFoundSpawn, std::to_string(header_line), texts::kRemoved}));
+    }
+    if (!closed) {
+      if (std::optional<Failure> f = FinishLongSection(in, found ? &out : nullptr)) return f;
+    }
+  } while (!in.AtEnd());
+  return std::nullopt;
+}
+
+std::optional<Failure> Run::FinishLongSection(LineReader& in, LineWriter* out) {
+  for (;;) {
+    Result<std::string_view> line = in.ReadLine();
+    if (!line.ok()) return ReadFailed(line.status());
+    ++line_no_;
+    if (out != nullptr) {
+      if (Status s = out->WriteLine(line.value()); !s.ok()) return WriteFailed(s);
+    }
+    if (line.value().empty()) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string TempPathFor(std::string_view save_path) {
+  return std::string(save_path) + std::string(kTempSuffix);
+}
+
+RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window) {
+  return Run(path, fs, window).Execute();
+}
+
+}  // namespace varnholt

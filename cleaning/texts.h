@@ -1,0 +1,59 @@
+// Every text the program shows, as Windows-1251 bytes.
+#pragma once
+
+#include "cleaning/cp1251.h"
+
+namespace varnholt::texts {
+
+inline constexpr auto kStart = To1251("Начать");
+inline constexpr auto kStop = To1251("Стоп");
+inline constexpr auto kErrorCaption = To1251("Ошибка");
+inline constexpr auto kCannotOpen = To1251("Файл не найден, или нет доступа.");
+inline constexpr auto kDeletedOld = To1251("Удалён старый ");
+inline constexpr auto kCreated = To1251("Создан ");
+inline constexpr auto kChecking = To1251("Проверка... Ждите...");
+inline constexpr auto kFoundSpawn = To1251("Найден spawn в строка [");
+inline constexpr auto kRemoved = To1251("]: удалён.");
+inline constexpr auto kDone = To1251("Выполнено.");
+inline constexpr auto kTotalBroken = To1251("Всего битых: ");
+
+// A failed step: kFailed + what could not be done + the file + ": " + the reason + ".".
+inline constexpr auto kFailed = To1251("Ошибка: не удалось ");
+inline constexpr auto kStepDeleteTemp = To1251("удалить временный файл ");
+inline constexpr auto kStepDeleteOld = To1251("удалить старый ");
+inline constexpr auto kStepBackup = To1251("создать ");
+inline constexpr auto kStepOpen = To1251("открыть ");
+inline constexpr auto kStepCreateTemp = To1251("создать временный файл ");
+inline constexpr auto kStepRead = To1251("прочитать ");
+inline constexpr auto kStepWrite = To1251("записать ");
+inline constexpr auto kStepSync = To1251("записать на диск ");
+inline constexpr auto kStepClose = To1251("закрыть ");
+inline constexpr auto kStepCheck = To1251("проверить ");
+inline constexpr auto kStepReplace = To1251("заменить ");
+inline constexpr auto kStepSyncFolder = To1251("записать на диск папку файла ");
+// The line after every failure before the replace, around the save's name.
+inline constexpr auto kSaveUnchangedPre = To1251("Файл ");
+inline constexpr auto kSaveUnchangedPost = To1251(" не изменён.");
+// After the replace only the folder's flush can fail: the save already is the cleaned copy.
+inline constexpr auto kReplacedUnsyncedPre = To1251("Файл ");
+inline constexpr auto kReplacedUnsyncedMid =
+    To1251(" уже заменён очищенной копией, но запись на диск не подтверждена; оригинал в ");
+inline constexpr auto kReplacedUnsyncedPost = To1251(".");
+
+// The reasons, by kind of failure.
+inline constexpr auto kWhyNotFound = To1251("файл или папка не найдены");
+inline constexpr auto kWhyAccess = To1251("нет доступа");
+inline constexpr auto kWhyNoSpace = To1251("нет места на диске");
+inline constexpr auto kWhyIo = To1251("ошибка ввода-вывода");
+inline constexpr auto kWhyExists = To1251("файл уже существует");
+inline constexpr auto kWhyBusy = To1251("файл занят другой программой");
+inline constexpr auto kWhyReadOnlyFs = To1251("диск только для чтения");
+inline constexpr auto kWhyNotRegular = To1251("это не обычный файл");
+inline constexpr auto kWhyNameTooLong = To1251("слишком длинное имя");
+inline constexpr auto kWhyShortWrite = To1251("записано меньше, чем нужно");
+inline constexpr auto kWhyChanged = To1251("файл изменён другой программой во время проверки");
+inline constexpr auto kWhyNoLinks = To1251("жёсткие ссылки не поддерживаются");
+inline constexpr auto kWhyOther = To1251("ошибка");
+inline constexpr auto kCode = To1251("код ");
+
+}  // namespace varnholt::texts

@@ -1,0 +1,96 @@
+// Tmain, the program's one window: every handler and rule lives here once. A toolkit
+// supplies only a MainView (Qt on Linux, Win32 on Windows) that shows the controls and
+// forwards their events to the handlers below.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cleaning/file_layer.h"
+#include "cleaning/run.h"
+
+namespace varnholt {
+
+// What Tmain needs of a toolkit's window. Texts are Windows-1251 bytes; paths are the
+// engine's path bytes (UTF-8 on Windows, the file system's bytes on Linux).
+class MainView {
+ public:
+  virtual ~MainView() = default;
+
+  // The text of FileName.
+  virtual std::string FileNameText() = 0;
+  // Sets the text of FileName. The view raises FileNameChange when the text differs from
+  // what it held, and only then.
+  virtual void SetFileNameText(const std::string& path) = 0;
+
+  virtual void SetFileNameEnabled(bool enabled) = 0;
+  virtual void SetBrowseEnabled(bool enabled) = 0;
+  virtual void SetStartEnabled(bool enabled) = 0;
+  virtual void SetStartCaption(std::string_view caption) = 0;
+
+  // Empties Info and repaints it at once.
+  virtual void ClearLog() = 0;
+  // Adds a last line to Info. The view may repaint lazily, but every line must show by the
+  // time the run returns.
+  virtual void AppendLog(std::string_view line) = 0;
+
+  // A modal box owned by no window, one OK button, no icon.
+  virtual void ShowErrorBox(std::string_view caption, std::string_view text) = 0;
+  // OpenDialog1, opened on initial (empty for none). The chosen path, or nothing when the
+  // user cancelled.
+  virtual std::optional<std::string> AskOpenFileName(const std::string& initial) = 0;
+
+  // Busy: the busy cursor shows and the window takes no input (closing included) until
+  // SetBusy(false); the log may still repaint.
+  virtual void SetBusy(bool busy) = 0;
+  // Closes the window, which ends the program.
+  virtual void CloseWindow() = 0;
+};
+
+// The settings of OpenDialog1, the same on every platform.
+struct OpenDialogSettings {
+  static constexpr std::string_view kTitle = "Select a sphereworld.scp";
+  static constexpr std::string_view kFilterName = "sphereworld.scp";
+  static constexpr std::string_view kFilterPattern = "*.scp";
+  static constexpr std::string_view kDefaultSuffix = "scp";
+  static constexpr int kMaxNameLength = 259;  // characters, without the terminating zero
+};
+
+class Tmain final : public WindowOps {
+ public:
+  explicit Tmain(MainView& view, FileSystem& fs = PlatformFileSystem());
+
+  // The helper routines, as methods of the window.
+  static void SharePath(std::string_view path, std::string& folder, std::string& base,
+                        std::string& ext);
+  static std::string UpCaseStr(std::string_view text);
+  static bool ExtractLine(std::string_view line, std::string& key, std::string& value,
+                          bool upcase);
+
+  // Event handlers.
+  void FileNameChange();
+  void BrowseBClick();
+  void QuitBClick();
+  void StartBClick();
+
+  // The five operations of the cleaning run.
+  void Lock() override;
+  void Unlock() override;
+  void ClearLog() override;
+  void AppendLog(std::string_view line) override;
+  void ErrorBox(std::string_view caption, std::string_view text) override;
+
+  bool running() const { return running_; }
+
+ private:
+  MainView& view_;
+  FileSystem& fs_;
+  std::string last_chosen_;  // remembered only while the program runs
+  bool running_ = false;
+};
+
+// The program's main window, set by the entry point.
+extern Tmain* main;
+
+}  // namespace varnholt
