@@ -1,0 +1,3 @@
+#include "cleaning/helpers.h"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) { SUCCEED(); }

@@ -1,0 +1,17 @@
+# Packages: a .deb on Linux, a .zip holding the one .exe on Windows. Each view's app/
+# folder adds its own install() rules.
+set(CPACK_PACKAGE_NAME varnholt)
+set(CPACK_PACKAGE_VENDOR "Varnholt")
+set(CPACK_PACKAGE_CONTACT "Varnholt developers <varnholt@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Drops broken spawn sections from a world save, keeping a backup")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SECTION games)
+endif()
+include(CPack)
