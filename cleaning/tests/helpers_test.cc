@@ -1,3 +1,174 @@
 #include "cleaning/helpers.h"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <string>
+
+#include "cleaning/cp1251.h"
+
+namespace varnholt {
+namespace {
+
+struct SplitRow {
+  const char* path;
+  const char* folder;
+  const char* base;
+  const char* ext;
+};
+
+// The split as users on Windows see it; the same rows with "/" hold on Linux.
+constexpr SplitRow kSplits[] = {
+    {R"(C:\Saves\sphereworld.scp)", R"(C:\Saves\)", "sphereworld", "scp"},
+    {"sphereworld.scp", "", "sphereworld", "scp"},
+    {R"(C:\Saves\sphereworld.SCP)", R"(C:\Saves\)", "sphereworld", "SCP"},
+    {R"(C:\Saves\world)", R"(C:\Saves\)", "world", ""},
+    {R"(C:\Saves\)", R"(C:\Saves\)", "", ""},
+    {R"(C:\Saves\world.scp.old)", R"(C:\Saves\)", "world", "scp.old"},
+    {R"(C:\My.Saves\world.scp)", R"(C:\)", "My", R"(Saves\world.scp)"},
+    {"world.", "", "world", ""},
+    {".scp", "", "", "scp"},
+    {"", "", "", ""},
+    {" ", "", "", ""},
+    {"  ", "", "  ", ""},
+    {"a/b.scp", "", "a/b", "scp"},  // with "\" as separator, "/" is a file-name character
+};
+
+std::string WithSlashes(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+TEST(SharePath, SplitsAtTheFirstDot) {
+  for (const SplitRow& row : kSplits) {
+    SCOPED_TRACE(row.path);
+    std::string folder = "stale", base = "stale", ext = "stale";
+    SharePath(row.path, folder, base, ext, '\\');
+    EXPECT_EQ(folder, row.folder);
+    EXPECT_EQ(base, row.base);
+    EXPECT_EQ(ext, row.ext);
+  }
+}
+
+TEST(SharePath, SlashSeparatesOnlyWhereItIsTheSeparator) {
+  std::string folder, base, ext;
+  SharePath("/home/u/My.Saves/world.scp", folder, base, ext, '/');
+  EXPECT_EQ(folder, "/home/u/");
+  EXPECT_EQ(base, "My");
+  EXPECT_EQ(ext, "Saves/world.scp");
+  SharePath(R"(/srv/a\b.scp)", folder, base, ext, '/');
+  EXPECT_EQ(folder, "/srv/");
+  EXPECT_EQ(base, R"(a\b)");
+  for (const SplitRow& row : kSplits) {
+    if (std::string(row.path).find('/') != std::string::npos) continue;
+    SharePath(WithSlashes(row.path), folder, base, ext, '/');
+    EXPECT_EQ(folder, WithSlashes(row.folder)) << row.path;
+  }
+}
+
+TEST(StartAllowed, OnlyTheExactExtensionScp) {
+  const struct {
+    const char* path;
+    bool allowed;
+  } rows[] = {
+      {R"(C:\Saves\sphereworld.scp)", true}, {"w.scp", true},
+      {R"(C:\Saves\sphereworld.SCP)", false}, {R"(C:\Saves\sphereworld.scpx)", false},
+      {R"(C:\Saves\sphereworld.sc)", false}, {R"(C:\My.Saves\world.scp)", false},
+      {R"(C:\Saves\world.scp.old)", false},  {"", false},
+      {" ", false},                          {"world", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(StartAllowed(row.path, '\\'), row.allowed) << row.path;
+}
+
+TEST(UpCaseStr, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(UpCaseStr("[worlditem i_worldgem_bit] z{`@"), "[WORLDITEM I_WORLDGEM_BIT] Z{`@");
+  const std::string cyrillic(To1251("съешь же ещё Ёлку").view());
+  EXPECT_EQ(UpCaseStr(cyrillic), cyrillic);
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string up = UpCaseStr(all);
+  ASSERT_EQ(up.size(), all.size());
+  for (int b = 0; b < 256; ++b) {
+    const int want = (b >= 'a' && b <= 'z') ? b - 32 : b;
+    EXPECT_EQ(static_cast<unsigned char>(up[b]), want) << b;
+  }
+}
+
+struct ExtractRow {
+  const char* line;
+  bool result;
+  const char* key;  // nullptr: none produced
+  const char* value;
+};
+
+TEST(ExtractLine, SortsLinesWithUpcasing) {
+  constexpr ExtractRow kRows[] = {
+      {"MORE1=c_man", true, "MORE1", "C_MAN"},
+      {"more1=x", true, "MORE1", "X"},
+      {"MORE1=", true, "MORE1", ""},
+      {"MORE1 = x", true, "MORE1 ", " X"},
+      {";MORE1=x", true, ";", "MORE1=x"},
+      {"//more1=x", true, ";", "more1=x"},
+      {"[WORLDITEM I_WORLDGEM_BIT]", true, "[]", "WORLDITEM I_WORLDGEM_BIT"},
+      {"[worlditem x]", true, "[]", "WORLDITEM X"},
+      {"[]", true, "[]", ""},
+      {"[a=b]", true, "[]", "A=B"},
+      {"[", false, nullptr, nullptr},
+      {"]", false, nullptr, nullptr},
+      {"=A=B", true, "=A", "B"},
+      {"==", true, "=", ""},
+      {"=", false, nullptr, nullptr},
+      {"/x=1", true, "/X", "1"},
+      {"SERIAL", false, nullptr, nullptr},
+      {"", true, nullptr, nullptr},
+  };
+  for (const ExtractRow& row : kRows) {
+    SCOPED_TRACE(row.line);
+    std::string key = "stale", value = "stale";
+    EXPECT_EQ(ExtractLine(row.line, key, value, true), row.result);
+    EXPECT_EQ(key, row.key ? row.key : "");
+    EXPECT_EQ(value, row.value ? row.value : "");
+  }
+}
+
+TEST(ExtractLine, KeepsCaseUnlessAsked) {
+  std::string key, value;
+  EXPECT_TRUE(ExtractLine("more1=c_Man", key, value, false));
+  EXPECT_EQ(key, "more1");
+  EXPECT_EQ(value, "c_Man");
+  EXPECT_TRUE(ExtractLine("[sect]", key, value, false));
+  EXPECT_EQ(value, "sect");
+}
+
+TEST(ExtractLine, HasNoLengthLimit) {
+  const std::string key(70000, 'k');
+  const std::string value(70000, 'v');
+  std::string k, v;
+  EXPECT_TRUE(ExtractLine(key + "=" + value, k, v, true));
+  EXPECT_EQ(k, std::string(70000, 'K'));
+  EXPECT_EQ(v, std::string(70000, 'V'));
+}
+
+TEST(Cp1251, TextsAreWindows1251Bytes) {
+  // "Начать" in Windows-1251.
+  EXPECT_EQ(To1251("Начать").view(), "\xCD\xE0\xF7\xE0\xF2\xFC");
+  EXPECT_EQ(To1251("Удалён").view(), "\xD3\xE4\xE0\xEB\xB8\xED");
+  EXPECT_EQ(To1251("№ «»—").view(), "\xB9\x20\xAB\xBB\x97");
+}
+
+TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), all);
+}
+
+TEST(Cp1251, WhatItCannotHoldBecomesAQuestionMark) {
+  EXPECT_EQ(Utf8ToCp1251("мир"), "\xEC\xE8\xF0");
+  EXPECT_EQ(Utf8ToCp1251("wörld日本.scp"), "w?rld??.scp");
+  EXPECT_EQ(Utf8ToCp1251("a\xFF" "b\xC3"), "a?b?");  // malformed UTF-8
+  EXPECT_EQ(Utf8ToCp1251("\xF0\x9F\x98\x80!"), "?!");  // beyond the basic plane
+}
+
+}  // namespace
+}  // namespace varnholt

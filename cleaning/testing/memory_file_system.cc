@@ -1,0 +1,157 @@
+#include "cleaning/testing/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnholt::testing {
+namespace {
+
+Status Missing(const std::string& path) { return Status::Error(ErrorKind::kNotFound, 2, path); }
+
+class MemoryReadable final : public ReadableFile {
+ public:
+  MemoryReadable(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node,
+                 std::string path)
+      : fs_(fs), node_(std::move(node)), path_(std::move(path)) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (Status s = fs_.Check(Op::kRead, path_); !s.ok()) return s;
+    const std::size_t left = node_->data.size() - std::min(pos_, node_->data.size());
+    const std::size_t got = std::min({n, left, fs_.max_read()});
+    if (got > 0) std::memcpy(buf, node_->data.data() + pos_, got);
+    pos_ += got;
+    return got;
+  }
+  Result<FileStamp> Stamp() override {
+    if (Status s = fs_.Check(Op::kStamp, path_); !s.ok()) return s;
+    return FileStamp{node_->data.size(), node_->mtime, node_->id};
+  }
+  Status Close() override { return fs_.Check(Op::kClose, path_); }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+  std::string path_;
+  std::size_t pos_ = 0;
+};
+
+class MemoryWritable final : public WritableFile {
+ public:
+  MemoryWritable(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node,
+                 std::string path)
+      : fs_(fs), node_(std::move(node)), path_(std::move(path)) {}
+  Status Append(std::string_view data) override {
+    if (Status s = fs_.Check(Op::kWrite, path_); !s.ok()) return s;
+    node_->data.append(data);
+    node_->mtime = fs_.Tick();
+    return {};
+  }
+  Status Sync() override {
+    if (Status s = fs_.Check(Op::kSync, path_); !s.ok()) return s;
+    node_->flushed = node_->data;
+    return {};
+  }
+  Status Close() override { return fs_.Check(Op::kClose, path_); }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::shared_ptr<MemoryFileSystem::Node> node_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::NewNode() {
+  auto node = std::make_shared<Node>();
+  node->id = next_id_++;
+  node->mtime = Tick();
+  return node;
+}
+
+void MemoryFileSystem::Put(const std::string& path, std::string bytes) {
+  auto node = NewNode();
+  node->data = std::move(bytes);
+  node->flushed = node->data;
+  live_[path] = node;
+  flushed_entries_[path] = node;
+}
+
+std::optional<std::string> MemoryFileSystem::Get(const std::string& path) const {
+  auto it = live_.find(path);
+  if (it == live_.end()) return std::nullopt;
+  return it->second->data;
+}
+
+FileMap MemoryFileSystem::Files() const {
+  FileMap out;
+  for (const auto& [path, node] : live_) out[path] = node->data;
+  return out;
+}
+
+std::array<FileMap, 2> MemoryFileSystem::CrashStates() const {
+  std::array<FileMap, 2> out;
+  for (const auto& [path, node] : flushed_entries_) out[0][path] = node->flushed;
+  for (const auto& [path, node] : live_) out[1][path] = node->flushed;
+  return out;
+}
+
+Result<std::unique_ptr<ReadableFile>> MemoryFileSystem::OpenForReading(const std::string& path) {
+  if (Status s = Check(Op::kOpen, path); !s.ok()) return s;
+  auto it = live_.find(path);
+  if (it == live_.end()) return Missing(path);
+  return std::unique_ptr<ReadableFile>(std::make_unique<MemoryReadable>(*this, it->second, path));
+}
+
+Result<std::unique_ptr<WritableFile>> MemoryFileSystem::CreateNew(const std::string& path,
+                                                                  const std::string&) {
+  if (Status s = Check(Op::kCreate, path); !s.ok()) return s;
+  if (live_.count(path) != 0) return Status::Error(ErrorKind::kExists, 17, path);
+  auto node = NewNode();
+  live_[path] = node;
+  return std::unique_ptr<WritableFile>(std::make_unique<MemoryWritable>(*this, node, path));
+}
+
+Status MemoryFileSystem::Delete(const std::string& path) {
+  if (Status s = Check(Op::kDelete, path); !s.ok()) return s;
+  if (live_.erase(path) == 0) return Missing(path);
+  return {};
+}
+
+Status MemoryFileSystem::MakeBackup(const std::string& source, const std::string& backup) {
+  if (Status s = Check(Op::kBackup, backup); !s.ok()) return s;
+  auto it = live_.find(source);
+  if (it == live_.end()) return Missing(source);
+  if (live_.count(backup) != 0) return Status::Error(ErrorKind::kExists, 17, backup);
+  if (hard_links_) {
+    live_[backup] = it->second;
+    return {};
+  }
+  auto copy = NewNode();
+  copy->data = it->second->data;
+  copy->flushed = copy->data;
+  live_[backup] = copy;
+  return {};
+}
+
+Status MemoryFileSystem::Replace(const std::string& source, const std::string& target) {
+  if (Status s = Check(Op::kReplace, target); !s.ok()) return s;
+  auto it = live_.find(source);
+  if (it == live_.end()) return Missing(source);
+  live_[target] = it->second;
+  live_.erase(source);
+  return {};
+}
+
+Status MemoryFileSystem::SyncFolder(const std::string& folder) {
+  if (Status s = Check(Op::kSyncFolder, folder); !s.ok()) return s;
+  flushed_entries_ = live_;
+  return {};
+}
+
+Result<FileStamp> MemoryFileSystem::Stamp(const std::string& path) {
+  if (Status s = Check(Op::kStamp, path); !s.ok()) return s;
+  auto it = live_.find(path);
+  if (it == live_.end()) return Missing(path);
+  return FileStamp{it->second->data.size(), it->second->mtime, it->second->id};
+}
+
+}  // namespace varnholt::testing

@@ -1,0 +1,71 @@
+// A file layer in memory that remembers what was flushed: each file's data as of its last
+// Sync, and the folder's entries as of the last SyncFolder. From that it tells what a power
+// loss at any moment could leave on disk. Also the file layer of the fuzz target.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cleaning/file_layer.h"
+#include "cleaning/testing/faulty_file_system.h"
+
+namespace varnholt::testing {
+
+using FileMap = std::map<std::string, std::string>;
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  struct Node {
+    std::string data;
+    std::string flushed;
+    std::int64_t mtime = 0;
+    std::uint64_t id = 0;
+  };
+
+  // Puts a file as if it had been on disk for long: flushed, its entry too.
+  void Put(const std::string& path, std::string bytes);
+  std::optional<std::string> Get(const std::string& path) const;
+  FileMap Files() const;
+
+  // What a power loss now could leave: the folder's entries as last flushed, and as they
+  // stand (entries reached the disk, unflushed data did not); file data as last flushed.
+  std::array<FileMap, 2> CrashStates() const;
+
+  // Without hard links (FAT, exFAT) the backup is a flushed copy.
+  void set_hard_links(bool on) { hard_links_ = on; }
+  // Each read returns at most this many bytes, to walk buffer boundaries.
+  void set_max_read(std::size_t n) { max_read_ = n; }
+  // Called before every operation; a failing Status fails the operation.
+  std::function<Status(Op, const std::string&)> hook;
+
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) override;
+  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
+                                                  const std::string& mode_of) override;
+  Status Delete(const std::string& path) override;
+  Status MakeBackup(const std::string& source, const std::string& backup) override;
+  Status Replace(const std::string& source, const std::string& target) override;
+  Status SyncFolder(const std::string& folder) override;
+  Result<FileStamp> Stamp(const std::string& path) override;
+
+  Status Check(Op op, const std::string& path) { return hook ? hook(op, path) : Status{}; }
+  std::int64_t Tick() { return ++clock_; }
+  std::size_t max_read() const { return max_read_; }
+
+ private:
+  using Entries = std::map<std::string, std::shared_ptr<Node>>;
+  std::shared_ptr<Node> NewNode();
+
+  Entries live_;
+  Entries flushed_entries_;
+  bool hard_links_ = true;
+  std::size_t max_read_ = std::size_t{1} << 30;
+  std::int64_t clock_ = 0;
+  std::uint64_t next_id_ = 1;
+};
+
+}  // namespace varnholt::testing

@@ -1,0 +1,149 @@
+#include "cleaning/lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cleaning/testing/memory_file_system.h"
+#include "cleaning/tests/test_files.h"
+
+namespace varnholt {
+namespace {
+
+using testing::MemoryFileSystem;
+using Lines = std::vector<std::string>;
+
+// Reads lines the way the run does: one, then the end test, until the end.
+Lines ReadAll(ReadableFile& file, std::size_t buffer) {
+  LineReader reader(file, buffer);
+  Lines out;
+  do {
+    Result<std::string_view> line = reader.ReadLine();
+    EXPECT_TRUE(line.ok());
+    out.emplace_back(line.value());
+  } while (!reader.AtEnd());
+  // Past the end every read gives the empty line.
+  for (int i = 0; i < 2; ++i) {
+    Result<std::string_view> extra = reader.ReadLine();
+    EXPECT_TRUE(extra.ok());
+    EXPECT_EQ(extra.value(), "");
+    EXPECT_TRUE(reader.AtEnd());
+  }
+  return out;
+}
+
+struct ReadRow {
+  const char* name;
+  std::string bytes;
+  Lines lines;
+};
+
+const std::vector<ReadRow>& ReadRows() {
+  static const std::vector<ReadRow> rows = {
+      {"empty file gives one empty line", "", {""}},
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"last line without line end", "a\r\nlast", {"a", "last"}},
+      {"lone CR dropped mid-line", "ab\rcd\r\nx", {"abcd", "x"}},
+      {"CR at the very end dropped", "a\r", {"a"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "b"}},
+      {"empty lines kept", "\n\r\n\n", {"", "", ""}},
+      {"only CRs", "\r\r\r", {""}},
+      {"0x1A is an ordinary byte", "a\x1A" "b\n\x1A", {"a\x1A" "b", "\x1A"}},
+      {"NUL and high bytes", std::string("\0\xFF\n\xC0", 4), {std::string("\0\xFF", 2), "\xC0"}},
+      {"300 characters", std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
+      {"long line with CRs", std::string(100, 'y') + "\r" + std::string(100, 'z') + "\r\n",
+       {std::string(200, 'y').replace(100, 100, std::string(100, 'z'))}},
+  };
+  return rows;
+}
+
+// Every buffer size and read size walks line ends across buffer refills.
+TEST(LineReader, ByteRulesAtEveryBufferBoundary) {
+  for (const ReadRow& row : ReadRows()) {
+    for (std::size_t buffer : {1, 2, 3, 7, 64, 1 << 20}) {
+      for (std::size_t max_read : {1, 5, 1 << 20}) {
+        SCOPED_TRACE(std::string(row.name) + " buffer " + std::to_string(buffer) + " read " +
+                     std::to_string(max_read));
+        MemoryFileSystem fs;
+        fs.Put("f", row.bytes);
+        fs.set_max_read(max_read);
+        Result<std::unique_ptr<ReadableFile>> file = fs.OpenForReading("f");
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ(ReadAll(*file.value(), buffer), row.lines);
+      }
+    }
+  }
+}
+
+TEST(LineReader, EmptyFileIsAtEndBeforeAnyRead) {
+  MemoryFileSystem fs;
+  fs.Put("f", "");
+  Result<std::unique_ptr<ReadableFile>> file = fs.OpenForReading("f");
+  ASSERT_TRUE(file.ok());
+  LineReader reader(*file.value());
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST(LineReader, ReadErrorIsReportedNotTakenForTheEnd) {
+  MemoryFileSystem fs;
+  fs.Put("f", "one\ntwo\nthree\n");
+  fs.set_max_read(4);
+  int reads = 0;
+  fs.hook = [&](testing::Op op, const std::string& path) {
+    if (op == testing::Op::kRead && ++reads == 2) {
+      return Status::Error(ErrorKind::kIo, 5, path);
+    }
+    return Status{};
+  };
+  Result<std::unique_ptr<ReadableFile>> file = fs.OpenForReading("f");
+  ASSERT_TRUE(file.ok());
+  LineReader reader(*file.value(), 4);
+  EXPECT_EQ(reader.ReadLine().value(), "one");
+  EXPECT_FALSE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine().status().kind(), ErrorKind::kIo);
+  EXPECT_EQ(reader.ReadLine().status().kind(), ErrorKind::kIo);  // sticky
+}
+
+TEST(LineReader, ReadsARealFile) {
+  testing::TempFolder dir;
+  dir.Write("w.scp", "[A]\r\nK=V\nlast");
+  Result<std::unique_ptr<ReadableFile>> file = PlatformFileSystem().OpenForReading(dir.Path("w.scp"));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(ReadAll(*file.value(), 3), (Lines{"[A]", "K=V", "last"}));
+  EXPECT_TRUE(file.value()->Close().ok());
+}
+
+TEST(LineWriter, EndsEveryLineWithCrLf) {
+  for (std::size_t buffer : {2, 3, 16, 1 << 20}) {
+    SCOPED_TRACE(buffer);
+    MemoryFileSystem fs;
+    Result<std::unique_ptr<WritableFile>> file = fs.CreateNew("out", "");
+    ASSERT_TRUE(file.ok());
+    LineWriter writer(*file.value(), buffer);
+    const std::string long_line(40, 'L');
+    for (std::string_view line : {std::string_view("a"), std::string_view(""),
+                                  std::string_view(long_line), std::string_view("z")}) {
+      EXPECT_TRUE(writer.WriteLine(line).ok());
+    }
+    EXPECT_TRUE(writer.Flush().ok());
+    EXPECT_EQ(fs.Get("out"), "a\r\n\r\n" + long_line + "\r\nz\r\n");
+  }
+}
+
+TEST(LineWriter, WriteFailureIsSticky) {
+  MemoryFileSystem fs;
+  fs.hook = [](testing::Op op, const std::string& path) {
+    return op == testing::Op::kWrite ? Status::Error(ErrorKind::kNoSpace, 28, path) : Status{};
+  };
+  Result<std::unique_ptr<WritableFile>> file = fs.CreateNew("out", "");
+  ASSERT_TRUE(file.ok());
+  LineWriter writer(*file.value(), 4);
+  EXPECT_TRUE(writer.WriteLine("a").ok());  // still buffered
+  EXPECT_EQ(writer.WriteLine("bcd").kind(), ErrorKind::kNoSpace);
+  EXPECT_EQ(writer.Flush().kind(), ErrorKind::kNoSpace);
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,242 @@
+#include "cleaning/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cleaning/testing/memory_file_system.h"
+#include "cleaning/testing/recording_window.h"
+#include "cleaning/tests/test_files.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace varnholt {
+namespace {
+
+using testing::RecordingWindow;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+const std::string H = "[WORLDITEM I_WORLDGEM_BIT]";
+
+// n lines "K<i>=<i>" (one per line, LF ends).
+std::string Body(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  return out;
+}
+
+// The whole log of a finished run that dropped the sections at these header lines.
+Lines SuccessLog(const std::vector<long long>& dropped) {
+  Lines log = {"Удалён старый sphereworld.bak", "Создан sphereworld.bak",
+               "Проверка... Ждите..."};
+  for (long long n : dropped) log.push_back("Найден spawn в строка [" + std::to_string(n) + "]: удалён.");
+  log.push_back("Выполнено.");
+  log.push_back("Всего битых: " + std::to_string(dropped.size()));
+  return log;
+}
+
+struct CleanRow {
+  const char* name;
+  std::string save;
+  std::string cleaned;
+  std::vector<long long> dropped;  // header line numbers
+};
+
+std::string Crlf(const std::string& lf_text) {
+  std::string out;
+  for (char c : lf_text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::vector<CleanRow>& CleanRows() {
+  static const std::vector<CleanRow> rows = {
+      {"no spawn: copied, LF becomes CR LF", "[WORLDITEM i_x]\nSERIAL=1\n\n[A]\nlast",
+       "[WORLDITEM i_x]\r\nSERIAL=1\r\n\r\n[A]\r\nlast\r\n", {}},
+      {"empty save becomes one empty line", "", "\r\n", {}},
+      {"CR LF input unchanged", "[A]\r\nB=1\r\n\r\n", "[A]\r\nB=1\r\n\r\n", {}},
+      {"broken spawn dropped with its closing empty line",
+       "[A]\n\n" + H + "\nSERIAL=1\nP=1,2\n\n[B]\n", "[A]\r\n\r\n[B]\r\n", {3}},
+      {"empty MORE1 value keeps the section", H + "\nMORE1=\n\nx\n", Crlf(H + "\nMORE1=\n\nx\n"),
+       {}},
+      {"lower-case header recognised and kept as written",
+       "[worlditem i_worldgem_bit]\nmore1=c_man\n\n[worlditem i_worldgem_bit]\nA=1\n\n",
+       "[worlditem i_worldgem_bit]\r\nmore1=c_man\r\n\r\n", {4}},
+      {"blanks around the header: no spawn header",
+       " " + H + "\n\n" + H + " \n\n" + H + "x\n\n", Crlf(" " + H + "\n\n" + H + " \n\n" + H + "x\n\n"),
+       {}},
+      {"MORE1 after comment, section and other lines",
+       H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n", Crlf(H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n"),
+       {}},
+      {"MORE1 after the closing empty line is outside", H + "\nA=1\n\nMORE1=x\n",
+       "MORE1=x\r\n", {1}},
+      {"MORE1 after a line [ is not seen", H + "\n[\nMORE1=1\n\nz\n", "z\r\n", {1}},
+      {"MORE1 with blank, or commented, does not count",
+       H + "\nMORE1 =1\n;MORE1=1\n//MORE1=1\nMORE1\n\n", "", {1}},
+      {"header directly followed by an empty line", "[A]\nB=1\n" + H + "\n\n[C]\n",
+       "[A]\r\nB=1\r\n[C]\r\n", {3}},
+      {"header as the last line, no line end", "a\n" + H, "a\r\n", {2}},
+      {"header as the last line, with line end", "a\n" + H + "\n", "a\r\n", {2}},
+      {"kept section at the end gets its empty line", H + "\nMORE1=1", Crlf(H + "\nMORE1=1\n\n"),
+       {}},
+      {"a second header inside a section is a body line", H + "\n" + H + "\nMORE1=1\n\n" + H + "\n" + H + "\n\n",
+       Crlf(H + "\n" + H + "\nMORE1=1\n\n"), {5}},
+      {"line numbers count the body lines before",
+       "[A]\nX=1\n\n" + H + "\nMORE1=1\nY=2\n\n" + H + "\nZ=1\n\n[B]\n" + H + "\n",
+       Crlf("[A]\nX=1\n\n" + H + "\nMORE1=1\nY=2\n\n[B]\n"), {8, 12}},
+      {"MORE1 as the 20th line of a long section keeps all of it",
+       H + "\n" + Body(19) + "MORE1=1\n" + Body(5) + "\nafter\n",
+       Crlf(H + "\n" + Body(19) + "MORE1=1\n" + Body(5) + "\nafter\n"), {}},
+      {"MORE1 as the 21st line is not seen: the long section goes whole",
+       H + "\n" + Body(20) + "MORE1=1\n" + Body(3) + "\n" + H + "\n\nafter\n", "after\r\n",
+       {1, 27}},
+      {"20 body lines, then the closing empty line", H + "\n" + Body(19) + "MORE1=1\n\n" + H + "\n",
+       Crlf(H + "\n" + Body(19) + "MORE1=1\n\n"), {23}},
+      {"long kept section at the end of the file", H + "\nMORE1=1\n" + Body(25),
+       Crlf(H + "\nMORE1=1\n" + Body(25) + "\n"), {}},
+  };
+  return rows;
+}
+
+TEST(CleaningRun, CleansSavesAndLogsEveryDroppedSection) {
+  for (const CleanRow& row : CleanRows()) {
+    SCOPED_TRACE(row.name);
+    TempFolder dir;
+    dir.Write("sphereworld.scp", row.save);
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+              RunOutcome::kDone);
+    EXPECT_EQ(dir.Read("sphereworld.scp"), row.cleaned);
+    EXPECT_EQ(dir.Read("sphereworld.bak"), row.save);
+    EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
+    EXPECT_EQ(window.log, SuccessLog(row.dropped));
+  }
+}
+
+TEST(CleaningRun, TalksToTheWindowInOrder) {
+  TempFolder dir;
+  dir.Write("sphereworld.scp", H + "\n\n");
+  RecordingWindow window;
+  window.log = {"old line"};
+  (void)CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window);
+  EXPECT_EQ(window.calls, (Lines{"lock", "clear", "log", "log", "log", "log", "unlock", "log", "log"}));
+}
+
+TEST(CleaningRun, RefusesWhatItCannotOpenAndTouchesNothing) {
+  const struct {
+    const char* name;
+    const char* path;  // inside the folder
+  } rows[] = {
+      {"missing file", "sphereworld.scp"},
+      {"a folder named like a save", "folder.scp"},
+      {"extension is not exactly scp", "world.bak"},
+      {"a dot in a folder name", "My.Saves/world.scp"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder dir;
+    std::filesystem::create_directories(dir.dir() / "folder.scp");
+    std::filesystem::create_directories(dir.dir() / "My.Saves");
+    dir.Write("world.bak", "precious");
+    dir.Write("My.Saves/world.scp", "precious too");
+    const Lines before = dir.Names();
+    std::string path = dir.Path(row.path);
+    for (char& c : path) {
+      if (c == '/') c = kFolderSeparator;
+    }
+    RecordingWindow window;
+    window.log = {"kept"};
+    EXPECT_EQ(CleaningRun(path, PlatformFileSystem(), window), RunOutcome::kRefused);
+    EXPECT_EQ(window.calls,
+              (Lines{"lock", "box Ошибка: Файл не найден, или нет доступа.", "unlock"}));
+    EXPECT_EQ(window.log, Lines{"kept"});
+    EXPECT_EQ(dir.Names(), before);
+    EXPECT_EQ(dir.Read("world.bak"), "precious");
+    EXPECT_EQ(dir.Read("My.Saves/world.scp"), "precious too");
+  }
+}
+
+TEST(CleaningRun, ReplacesTheOldBackupAndRemovesOnlyItsOwnLeftovers) {
+  TempFolder dir;
+  dir.Write("sphereworld.scp", "[A]\n" + H + "\n\n");
+  dir.Write("sphereworld.bak", "old backup");
+  dir.Write("sphereworld.scp.varnholt-tmp", "left by an interrupted run");
+  dir.Write("sphereworld.scp.tmp", "not ours");
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+            RunOutcome::kDone);
+  EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp", "sphereworld.scp.tmp"}));
+  EXPECT_EQ(dir.Read("sphereworld.bak"), "[A]\n" + H + "\n\n");
+  EXPECT_EQ(dir.Read("sphereworld.scp"), "[A]\r\n");
+
+  // A second run works on the cleaned save and backs that up in turn.
+  RecordingWindow again;
+  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), again),
+            RunOutcome::kDone);
+  EXPECT_EQ(dir.Read("sphereworld.bak"), "[A]\r\n");
+  EXPECT_EQ(dir.Read("sphereworld.scp"), "[A]\r\n");
+  EXPECT_EQ(again.log, SuccessLog({}));
+}
+
+TEST(CleaningRun, NonAsciiNamesShowInWindows1251) {
+  TempFolder dir;
+  dir.Write("мир ё.scp", H + "\n\n");
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("мир ё.scp"), PlatformFileSystem(), window), RunOutcome::kDone);
+  ASSERT_GE(window.log.size(), 2u);
+  EXPECT_EQ(window.log[0], "Удалён старый мир ё.bak");
+  EXPECT_EQ(dir.Read("мир ё.bak"), H + "\n\n");
+}
+
+TEST(CleaningRun, StopsWhenAnotherProgramChangesTheSaveMeanwhile) {
+  testing::MemoryFileSystem fs;
+  fs.Put("w.scp", H + "\n\n");
+  int stamps = 0;
+  fs.hook = [&](testing::Op op, const std::string&) {
+    // The second look at the save comes just before the replace.
+    if (op == testing::Op::kStamp && ++stamps == 2) fs.Put("w.scp", "[written by the server]\n");
+    return Status{};
+  };
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kFailed);
+  EXPECT_EQ(fs.Get("w.scp"), "[written by the server]\n");
+  EXPECT_EQ(fs.Get("w.bak"), H + "\n\n");
+  EXPECT_EQ(fs.Get("w.scp.varnholt-tmp"), std::nullopt);
+  ASSERT_EQ(window.log.size(), 6u);
+  EXPECT_EQ(window.log[4],
+            "Ошибка: не удалось проверить w.scp: файл изменён другой программой во время "
+            "проверки.");
+  EXPECT_EQ(window.log[5], "Файл w.scp не изменён.");
+}
+
+#if !defined(_WIN32)
+TEST(CleaningRun, KeepsTheSavesPermissionBits) {
+  TempFolder dir;
+  dir.Write("sphereworld.scp", "x\n");
+  ASSERT_EQ(::chmod(dir.Path("sphereworld.scp").c_str(), 0640), 0);
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+            RunOutcome::kDone);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Path("sphereworld.scp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(CleaningRun, RefusesAFifoWithoutBlocking) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo(dir.Path("sphereworld.scp").c_str(), 0600), 0);
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+            RunOutcome::kRefused);
+  EXPECT_EQ(dir.Names(), Lines{"sphereworld.scp"});
+}
+#endif
+
+}  // namespace
+}  // namespace varnholt
