@@ -87,10 +87,30 @@ FileMap MemoryFileSystem::Files() const {
   return out;
 }
 
-std::array<FileMap, 2> MemoryFileSystem::CrashStates() const {
-  std::array<FileMap, 2> out;
-  for (const auto& [path, node] : flushed_entries_) out[0][path] = node->flushed;
-  for (const auto& [path, node] : live_) out[1][path] = node->flushed;
+std::vector<FileMap> MemoryFileSystem::CrashStates() const {
+  std::vector<std::string> changed;
+  for (const auto& [path, node] : live_) {
+    auto it = flushed_entries_.find(path);
+    if (it == flushed_entries_.end() || it->second != node) changed.push_back(path);
+  }
+  for (const auto& [path, node] : flushed_entries_) {
+    if (live_.count(path) == 0) changed.push_back(path);
+  }
+  std::vector<FileMap> out;
+  for (std::size_t mask = 0; mask < (std::size_t{1} << changed.size()); ++mask) {
+    Entries entries = flushed_entries_;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      if ((mask & (std::size_t{1} << i)) == 0) continue;
+      auto it = live_.find(changed[i]);
+      if (it == live_.end()) {
+        entries.erase(changed[i]);
+      } else {
+        entries[changed[i]] = it->second;
+      }
+    }
+    FileMap& disk = out.emplace_back();
+    for (const auto& [path, node] : entries) disk[path] = node->flushed;
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cleaning/file_layer.h"
 #include "cleaning/testing/faulty_file_system.h"
@@ -32,9 +33,10 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::string> Get(const std::string& path) const;
   FileMap Files() const;
 
-  // What a power loss now could leave: the folder's entries as last flushed, and as they
-  // stand (entries reached the disk, unflushed data did not); file data as last flushed.
-  std::array<FileMap, 2> CrashStates() const;
+  // What a power loss now could leave: each file's data as last flushed, under the folder's
+  // entries as last flushed with any subset of the changes made to them since (a file
+  // system may write some entries before others).
+  std::vector<FileMap> CrashStates() const;
 
   // Without hard links (FAT, exFAT) the backup is a flushed copy.
   void set_hard_links(bool on) { hard_links_ = on; }

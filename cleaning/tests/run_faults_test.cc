@@ -1,0 +1,213 @@
+// The run meets every failure the file layer can give, at every call, and a power loss at
+// every step; the save's contents must survive all of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cleaning/run.h"
+#include "cleaning/testing/faulty_file_system.h"
+#include "cleaning/testing/memory_file_system.h"
+#include "cleaning/testing/recording_window.h"
+#include "cleaning/tests/test_files.h"
+
+namespace varnholt {
+namespace {
+
+using testing::Fault;
+using testing::FaultyFileSystem;
+using testing::FileMap;
+using testing::MemoryFileSystem;
+using testing::Op;
+using testing::RecordingWindow;
+
+const std::string H = "[WORLDITEM I_WORLDGEM_BIT]";
+const std::string kOriginal = "[A]\nX=1\n\n" + H + "\nMORE1=1\n\n" + H +
+                              "\nSERIAL=2\n\n[B]\nlast line of the save\n";
+const std::string kCleaned =
+    "[A]\r\nX=1\r\n\r\n" + H + "\r\nMORE1=1\r\n\r\n[B]\r\nlast line of the save\r\n";
+const std::string kOldBackup = "the backup of the run before";
+
+struct Injected {
+  const char* name;
+  ErrorKind kind;
+  int code;
+  bool short_write;
+};
+
+constexpr Injected kErrors[] = {
+    {"ENOSPC", ErrorKind::kNoSpace, 28, false}, {"EIO", ErrorKind::kIo, 5, false},
+    {"EACCES", ErrorKind::kAccessDenied, 13, false}, {"EPERM", ErrorKind::kAccessDenied, 1, false},
+    {"EXDEV", ErrorKind::kOther, 18, false},     {"short write", ErrorKind::kShortWrite, 0, true},
+};
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// What must hold after a run with a fault, whatever the fault was. files: the folder after
+// the run, by name.
+void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const RecordingWindow& window,
+                       const Fault& fault) {
+  const auto save = files.find("w.scp");
+  ASSERT_NE(save, files.end()) << "the save is gone";
+  const auto backup = files.find("w.bak");
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(name == "w.scp" || name == "w.bak") << "left behind: " << name;
+  }
+  switch (outcome) {
+    case RunOutcome::kRefused:
+      EXPECT_EQ(save->second, kOriginal);
+      ASSERT_NE(backup, files.end());
+      EXPECT_EQ(backup->second, kOldBackup);
+      EXPECT_EQ(window.calls.size(), 3u);
+      return;
+    case RunOutcome::kDone:
+      EXPECT_EQ(save->second, kCleaned);
+      ASSERT_NE(backup, files.end());
+      EXPECT_EQ(backup->second, kOriginal);
+      EXPECT_FALSE(Contains(window.log, "Файл w.scp не изменён."));
+      EXPECT_EQ(window.log.back(), "Всего битых: 1");
+      return;
+    case RunOutcome::kFailed:
+      break;
+  }
+  EXPECT_FALSE(Contains(window.log, "Выполнено."));
+  ASSERT_GE(window.log.size(), 2u);
+  const std::string& why = window.log[window.log.size() - 2];
+  EXPECT_EQ(why.rfind("Ошибка: не удалось ", 0), 0u) << why;
+  if (fault.native_code != 0 && !fault.short_write) {
+    EXPECT_NE(why.find("(код " + std::to_string(fault.native_code) + ")"), std::string::npos)
+        << why;
+  }
+  if (save->second == kCleaned) {
+    // Only the folder's flush after the replace can fail this late.
+    EXPECT_EQ(fault.op, Op::kSyncFolder);
+    EXPECT_EQ(window.log.back().rfind("Файл w.scp уже заменён очищенной копией", 0), 0u);
+    ASSERT_NE(backup, files.end());
+    EXPECT_EQ(backup->second, kOriginal);
+  } else {
+    EXPECT_EQ(save->second, kOriginal);
+    EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+    if (backup != files.end()) {
+      EXPECT_TRUE(backup->second == kOriginal || backup->second == kOldBackup);
+    }
+  }
+}
+
+// Fails the nth call of each kind for every n the run reaches, once and from then on, with
+// every error, on a file system with and without hard links.
+TEST(RunFaults, EveryErrorAtEveryCallLosesNothing) {
+  int faults = 0;
+  for (bool links : {true, false}) {
+    for (int op = 0; op < static_cast<int>(Op::kCount); ++op) {
+      for (const Injected& error : kErrors) {
+        if (error.short_write && static_cast<Op>(op) != Op::kWrite) continue;
+        for (bool persistent : {false, true}) {
+          for (int nth = 1;; ++nth) {
+            const Fault fault{static_cast<Op>(op), nth, persistent, error.short_write, error.kind,
+                              error.code};
+            SCOPED_TRACE(std::string(testing::OpName(fault.op)) + " #" + std::to_string(nth) +
+                         " " + error.name + (persistent ? " persistent" : " once") +
+                         (links ? "" : " no links"));
+            MemoryFileSystem memory;
+            memory.set_hard_links(links);
+            memory.set_max_read(16);  // many reads, so every one of them gets its turn
+            memory.Put("w.scp", kOriginal);
+            memory.Put("w.bak", kOldBackup);
+            const Result<FileStamp> before = memory.Stamp("w.scp");
+            FaultyFileSystem fs(memory, fault);
+            RecordingWindow window;
+            const RunOutcome outcome = CleaningRun("w.scp", fs, window);
+            if (!fs.fired()) {
+              EXPECT_EQ(outcome, RunOutcome::kDone);
+              break;
+            }
+            ++faults;
+            ExpectNothingLost(outcome, memory.Files(), window, fault);
+            if (outcome != RunOutcome::kDone && memory.Get("w.scp") == kOriginal) {
+              // Untouched means untouched: not rewritten with the same bytes either.
+              EXPECT_EQ(memory.Stamp("w.scp").value(), before.value());
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(faults, 400);
+  std::printf("faults injected: %d\n", faults);
+}
+
+// The same walk through the platform's real file layer, one error kind per call.
+TEST(RunFaults, RealFilesSurviveEveryFailedCall) {
+  for (int op = 0; op < static_cast<int>(Op::kCount); ++op) {
+    for (bool short_write : {false, true}) {
+      if (short_write && static_cast<Op>(op) != Op::kWrite) continue;
+      for (int nth = 1;; ++nth) {
+        const Fault fault{static_cast<Op>(op), nth, false, short_write, ErrorKind::kIo, 5};
+        SCOPED_TRACE(std::string(testing::OpName(fault.op)) + " #" + std::to_string(nth) +
+                     (short_write ? " short write" : ""));
+        testing::TempFolder dir;
+        dir.Write("w.scp", kOriginal);
+        dir.Write("w.bak", kOldBackup);
+        FaultyFileSystem fs(PlatformFileSystem(), fault);
+        RecordingWindow window;
+        const RunOutcome outcome = CleaningRun(dir.Path("w.scp"), fs, window);
+        if (!fs.fired()) break;
+        FileMap files;
+        for (const std::string& name : dir.Names()) files[name] = *dir.Read(name);
+        ExpectNothingLost(outcome, files, window, fault);
+      }
+    }
+  }
+}
+
+// A power loss before any call of the run: what reaches the disk is each file's data as
+// last flushed, under the folder's entries as last flushed plus any subset of the later
+// changes to them. The save must
+// be whole, original or cleaned, and once cleaned the original must be in the backup; the
+// next run then cleans up after the interrupted one.
+TEST(RunFaults, PowerLossAtEveryStepLeavesAWholeSave) {
+  int crash_points = 0;
+  for (bool links : {true, false}) {
+    for (int crash_at = 1;; ++crash_at) {
+      SCOPED_TRACE("crash before call " + std::to_string(crash_at) + (links ? "" : " no links"));
+      MemoryFileSystem fs;
+      fs.set_hard_links(links);
+      fs.set_max_read(16);
+      fs.Put("w.scp", kOriginal);
+      fs.Put("w.bak", kOldBackup);
+      int calls = 0;
+      std::vector<FileMap> states;
+      fs.hook = [&](Op, const std::string& path) {
+        if (++calls == crash_at) states = fs.CrashStates();
+        // After the crash nothing more happens.
+        return calls >= crash_at ? Status::Error(ErrorKind::kIo, 5, path) : Status{};
+      };
+      RecordingWindow window;
+      if (CleaningRun("w.scp", fs, window) == RunOutcome::kDone) break;
+      ++crash_points;
+      for (const FileMap& disk : states) {
+        const auto save = disk.find("w.scp");
+        ASSERT_NE(save, disk.end());
+        ASSERT_TRUE(save->second == kOriginal || save->second == kCleaned) << save->second;
+        if (save->second == kCleaned) {
+          EXPECT_EQ(disk.at("w.bak"), kOriginal);
+        }
+
+        MemoryFileSystem after;
+        for (const auto& [name, bytes] : disk) after.Put(name, bytes);
+        RecordingWindow again;
+        EXPECT_EQ(CleaningRun("w.scp", after, again), RunOutcome::kDone);
+        FileMap left = after.Files();
+        EXPECT_EQ(left.size(), 2u) << "a leftover survived the next run";
+        EXPECT_EQ(left["w.scp"], kCleaned);
+      }
+    }
+  }
+  EXPECT_GT(crash_points, 20);
+  std::printf("crash points: %d\n", crash_points);
+}
+
+}  // namespace
+}  // namespace varnholt
