@@ -14,8 +14,8 @@ namespace varnholt {
 
 std::wstring Utf8ToUtf16(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -38,6 +38,9 @@ namespace {
 constexpr int kTries = 10;
 constexpr DWORD kRetryStepMs = 25;
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
 ErrorKind KindOf(DWORD err) {
   switch (err) {
     case ERROR_FILE_NOT_FOUND:
@@ -45,26 +48,36 @@ ErrorKind KindOf(DWORD err) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME: return ErrorKind::kNotFound;
-    case ERROR_ACCESS_DENIED: return ErrorKind::kAccessDenied;
+    case ERROR_INVALID_NAME:
+      return ErrorKind::kNotFound;
+    case ERROR_ACCESS_DENIED:
+      return ErrorKind::kAccessDenied;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED: return ErrorKind::kNoSpace;
+    case kDiskQuotaExceeded:
+      return ErrorKind::kNoSpace;
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
-    case ERROR_SECTOR_NOT_FOUND: return ErrorKind::kIo;
+    case ERROR_SECTOR_NOT_FOUND:
+      return ErrorKind::kIo;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return ErrorKind::kExists;
+    case ERROR_ALREADY_EXISTS:
+      return ErrorKind::kExists;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE: return ErrorKind::kBusy;
-    case ERROR_WRITE_PROTECT: return ErrorKind::kReadOnlyFs;
-    case ERROR_DIRECTORY: return ErrorKind::kNotRegular;
-    case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::kNameTooLong;
-    default: return ErrorKind::kOther;
+    case ERROR_USER_MAPPED_FILE:
+      return ErrorKind::kBusy;
+    case ERROR_WRITE_PROTECT:
+      return ErrorKind::kReadOnlyFs;
+    case ERROR_DIRECTORY:
+      return ErrorKind::kNotRegular;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ErrorKind::kNameTooLong;
+    default:
+      return ErrorKind::kOther;
   }
 }
 
@@ -155,8 +168,8 @@ Result<FileStamp> StampOf(HANDLE h, const std::string& path) {
   if (!::GetFileInformationByHandle(h, &info)) return LastError(path);
   FileStamp stamp;
   stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  const std::uint64_t ticks =
-      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
+  const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                              info.ftLastWriteTime.dwLowDateTime;
   stamp.mtime_ns = static_cast<std::int64_t>(ticks) * 100;
   // The index is unique within its volume, so mixing in the volume's serial number keeps
   // two files of one volume apart and tells a file moved in from another volume.
@@ -248,8 +261,8 @@ Result<Handle> CreateExclusive(const std::string& path, const std::string& mode_
                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (kept != 0) attributes = kept;
   }
-  Handle h(::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_NEW, attributes, nullptr));
+  Handle h(::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         attributes, nullptr));
   if (!h.valid()) return LastError(path);
   return h;
 }

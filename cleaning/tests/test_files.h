@@ -33,13 +33,13 @@ class TempFolder {
 
   // The engine's form of the path of name inside the folder.
   std::string Path(const std::string& name) const {
-    return dir_.string() + kFolderSeparator + name;
+    return EngineName(dir_) + kFolderSeparator + name;
   }
   void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    std::ofstream(dir_ / FsName(name), std::ios::binary) << bytes;
   }
   std::optional<std::string> Read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
+    std::ifstream in(dir_ / FsName(name), std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -47,7 +47,7 @@ class TempFolder {
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-      out.push_back(e.path().filename().string());
+      out.push_back(EngineName(e.path().filename()));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -55,6 +55,16 @@ class TempFolder {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  // Names are UTF-8 in the engine; on Windows a narrow std::filesystem string would be
+  // read in the ANSI code page instead. On POSIX both are the bytes as they are.
+  static std::filesystem::path FsName(const std::string& name) {
+    return std::u8string(name.begin(), name.end());
+  }
+  static std::string EngineName(const std::filesystem::path& p) {
+    const std::u8string u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+  }
+
   std::filesystem::path dir_;
 };
 
