@@ -1,0 +1,182 @@
+// The cleaning run with failures the fuzzer chooses: any calls of the file layer fail, once
+// or from then on, and a power loss may strike at any call. Whatever happens, the save's
+// path holds the whole original or the whole cleaned copy, once it holds the cleaned copy
+// the backup holds the original, and the next run without faults finishes the job.
+//
+// Input: a flags byte (bit 0: token mode, see ExpandTokens; bit 1: no hard links; bit 2: an
+// old backup exists; bit 3: an interrupted run left its temporary file; bit 4: a write
+// puts half its bytes and fails), a byte for the file's largest read, a byte for the call
+// at which power is lost (0: never), a byte whose low two bits count the faults, three bytes
+// per fault (call kind with bit 7 for "from then on", which call of that kind, the error),
+// a byte for which write is short, then the save's bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cleaning/run.h"
+#include "cleaning/testing/faulty_file_system.h"
+#include "cleaning/testing/memory_file_system.h"
+#include "cleaning/testing/recording_window.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/reference_model.h"
+
+namespace {
+
+using varnholt::ErrorKind;
+using varnholt::RunOutcome;
+using varnholt::Status;
+using varnholt::fuzz::FuzzInput;
+using varnholt::testing::FileMap;
+using varnholt::testing::MemoryFileSystem;
+using varnholt::testing::Op;
+
+const std::string kSave = "w.scp";
+const std::string kBackup = "w.bak";
+
+struct Error {
+  ErrorKind kind;
+  int code;
+};
+constexpr Error kErrors[] = {
+    {ErrorKind::kNoSpace, 28},     {ErrorKind::kIo, 5},      {ErrorKind::kAccessDenied, 13},
+    {ErrorKind::kAccessDenied, 1}, {ErrorKind::kOther, 18},  {ErrorKind::kBusy, 16},
+    {ErrorKind::kNotFound, 2},     {ErrorKind::kExists, 17}, {ErrorKind::kReadOnlyFs, 30},
+};
+
+struct PlannedFault {
+  Op op;
+  int nth;
+  bool persistent;
+  Error error;
+};
+
+// What a folder may hold at any moment, power loss included.
+void CheckWhole(const FileMap& disk, const std::string& original, const std::string& cleaned,
+                const char* when) {
+  for (const auto& [name, bytes] : disk) {
+    FUZZ_CHECK(name == kSave || name == kBackup || name == varnholt::TempPathFor(kSave),
+               std::string(when) + ": left behind: " + name);
+  }
+  const auto save = disk.find(kSave);
+  FUZZ_CHECK(save != disk.end(), std::string(when) + ": the save is gone");
+  FUZZ_CHECK(save->second == original || save->second == cleaned,
+             std::string(when) + ": the save is neither the original nor the cleaned copy");
+  if (save->second != original) {
+    const auto backup = disk.find(kBackup);
+    FUZZ_CHECK(backup != disk.end() && backup->second == original,
+               std::string(when) + ": the save is cleaned but the original is not in the backup");
+  }
+}
+
+// A later run without faults cleans what the folder holds and leaves nothing behind.
+void CheckNextRunFinishes(const FileMap& disk) {
+  MemoryFileSystem fs;
+  for (const auto& [name, bytes] : disk) fs.Put(name, bytes);
+  const std::string current = disk.at(kSave);
+  varnholt::testing::RecordingWindow window;
+  FUZZ_CHECK(varnholt::CleaningRun(kSave, fs, window) == RunOutcome::kDone);
+  const FileMap expected = {{kSave, varnholt::fuzz::CleanReference(current).bytes},
+                            {kBackup, current}};
+  FUZZ_CHECK(fs.Files() == expected, "the next run did not finish the job");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput input(data, size);
+  const std::uint8_t flags = input.Byte();
+  const std::size_t max_read = input.Size();
+  const int crash_at = input.Byte();
+  std::vector<PlannedFault> plan(input.Byte() % 4);
+  for (PlannedFault& f : plan) {
+    const std::uint8_t kind = input.Byte();
+    f.op = static_cast<Op>((kind & 0x7F) % static_cast<int>(Op::kCount));
+    f.persistent = (kind & 0x80) != 0;
+    f.nth = 1 + input.Byte() % 64;
+    f.error = kErrors[input.Byte() % std::size(kErrors)];
+  }
+  varnholt::testing::Fault short_write;  // no fault unless asked for
+  const int short_nth = 1 + input.Byte() % 16;
+  if (flags & 16) {
+    short_write = {Op::kWrite, short_nth, false, true, ErrorKind::kShortWrite, 0};
+  }
+  const std::string original =
+      (flags & 1) ? varnholt::fuzz::ExpandTokens(input.Rest()) : std::string(input.Rest());
+  const varnholt::fuzz::Cleaned reference = varnholt::fuzz::CleanReference(original);
+  const std::string& cleaned = reference.bytes;
+
+  MemoryFileSystem memory;
+  memory.set_hard_links((flags & 2) == 0);
+  memory.set_max_read(max_read);
+  memory.Put(kSave, original);
+  if (flags & 4) memory.Put(kBackup, "an older backup");
+  if (flags & 8) memory.Put(varnholt::TempPathFor(kSave), "half of an interrupted run");
+  const FileMap before = memory.Files();
+  const varnholt::FileStamp stamp = memory.Stamp(kSave).value();
+
+  int calls = 0;
+  int per_op[static_cast<int>(Op::kCount)] = {};
+  std::vector<FileMap> crash_states;
+  memory.hook = [&](Op op, const std::string& path) -> Status {
+    if (++calls == crash_at) crash_states = memory.CrashStates();
+    const int n = ++per_op[static_cast<int>(op)];
+    for (const PlannedFault& f : plan) {
+      if (f.op == op && (n == f.nth || (f.persistent && n > f.nth))) {
+        return Status::Error(f.error.kind, f.error.code, path, "injected");
+      }
+    }
+    return {};
+  };
+  varnholt::testing::FaultyFileSystem fs(memory, short_write);
+  varnholt::testing::RecordingWindow window;
+  const RunOutcome outcome = varnholt::CleaningRun(kSave, fs, window);
+  memory.hook = nullptr;
+
+  const FileMap after = memory.Files();
+  CheckWhole(after, original, cleaned, "after the run");
+  for (const FileMap& disk : crash_states) CheckWhole(disk, original, cleaned, "power lost");
+  for (const FileMap& disk : memory.CrashStates()) {
+    CheckWhole(disk, original, cleaned, "power lost at the end");
+  }
+
+  const bool delete_fails = std::any_of(plan.begin(), plan.end(),
+                                        [](const PlannedFault& f) { return f.op == Op::kDelete; });
+  // A refused run touches nothing, a leftover of an earlier run included.
+  FUZZ_CHECK(outcome == RunOutcome::kRefused || after.count(varnholt::TempPathFor(kSave)) == 0 ||
+                 delete_fails,
+             "the temporary file was left behind though it could be deleted");
+
+  const auto done = std::find(window.log.begin(), window.log.end(), "Выполнено.");
+  switch (outcome) {
+    case RunOutcome::kRefused:
+      FUZZ_CHECK(after == before, "a refused run touched the folder");
+      FUZZ_CHECK(window.calls.size() == 3 && window.calls.back() == "unlock");
+      break;
+    case RunOutcome::kDone:
+      FUZZ_CHECK(after.at(kSave) == cleaned && after.at(kBackup) == original);
+      FUZZ_CHECK(after.size() == 2, "a finished run left its temporary file");
+      FUZZ_CHECK(window.log == varnholt::fuzz::SuccessLog("w", reference));
+      break;
+    case RunOutcome::kFailed: {
+      FUZZ_CHECK(done == window.log.end(), "a failed run said it was done");
+      FUZZ_CHECK(window.log.size() >= 2);
+      const std::string& why = window.log[window.log.size() - 2];
+      FUZZ_CHECK(why.starts_with("Ошибка: не удалось "), why);
+      const std::string& last = window.log.back();
+      if (last == "Файл w.scp не изменён.") {
+        FUZZ_CHECK(after.at(kSave) == original);
+        FUZZ_CHECK(memory.Stamp(kSave).value() == stamp, "an unchanged save was rewritten");
+      } else {
+        FUZZ_CHECK(last.starts_with("Файл w.scp уже заменён очищенной копией"), last);
+        FUZZ_CHECK(after.at(kSave) == cleaned && after.at(kBackup) == original);
+      }
+      break;
+    }
+  }
+
+  CheckNextRunFinishes(after);
+  for (const FileMap& disk : crash_states) CheckNextRunFinishes(disk);
+  return 0;
+}
