@@ -6,11 +6,10 @@ namespace {
 constexpr char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 void AppendMaybeUpper(std::string& out, std::string_view part, bool upcase) {
-  if (!upcase) {
-    out.append(part);
-    return;
-  }
-  for (char c : part) out.push_back(UpCase(c));
+  const std::size_t at = out.size();
+  out.append(part);
+  if (!upcase) return;
+  for (std::size_t i = at; i < out.size(); ++i) out[i] = UpCase(out[i]);
 }
 
 }  // namespace
@@ -63,6 +62,17 @@ bool ExtractLine(std::string_view line, std::string& key, std::string& value, bo
   if (eq == std::string_view::npos) return false;
   AppendMaybeUpper(key, line.substr(0, eq), upcase);
   AppendMaybeUpper(value, line.substr(eq + 1), upcase);
+  return true;
+}
+
+bool IsMore1Line(std::string_view line) {
+  // Starting with a letter, the line is neither comment nor section; its key is MORE1 exactly
+  // when the first "=" (searched from the second character) stands right after "MORE1".
+  constexpr std::string_view kKey = "MORE1";
+  if (line.size() <= kKey.size() || line[kKey.size()] != '=') return false;
+  for (std::size_t i = 0; i < kKey.size(); ++i) {
+    if (UpCase(line[i]) != kKey[i]) return false;
+  }
   return true;
 }
 

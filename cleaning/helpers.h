@@ -24,6 +24,10 @@ std::string UpCaseStr(std::string_view text);
 // so a caller never sees values left over from an earlier call.
 bool ExtractLine(std::string_view line, std::string& key, std::string& value, bool upcase);
 
+// ExtractLine(line, key, value, true) && key == "MORE1", without building key and value:
+// the spawn scan asks it of every line it looks at.
+bool IsMore1Line(std::string_view line);
+
 // The start-button rule: a path may be cleaned exactly when its extension is "scp"
 // (byte for byte, so "SCP" does not count).
 bool StartAllowed(std::string_view path, char separator = kFolderSeparator);

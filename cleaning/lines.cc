@@ -1,9 +1,50 @@
 #include "cleaning/lines.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnholt {
+namespace {
+
+constexpr std::size_t kBlock = 64;
+
+// Bit i is set where block[i] is the byte c.
+std::uint64_t Mask(const char* block, char c) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want)));
+    mask |= std::uint64_t{bits} << (16 * part);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < kBlock; ++i) mask |= std::uint64_t{block[i] == c} << i;
+  return mask;
+#endif
+}
+
+// Bits set; std::popcount would call into the runtime on baseline x86-64.
+int Count(std::uint64_t m) {
+  m = m - ((m >> 1) & 0x5555555555555555ull);
+  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((m * 0x0101010101010101ull) >> 56);
+}
+
+std::string_view WithoutFinalCr(std::string_view line) {
+  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+}
+
+}  // namespace
 
 LineReader::LineReader(ReadableFile& file, std::size_t buffer_size)
     : file_(file),
@@ -63,6 +104,69 @@ Result<std::string_view> LineReader::ReadLine() {
   return WithoutCr(assembled_);
 }
 
+std::size_t LineReader::ScanCrLfLines(char lead, bool (*stops)(std::string_view line),
+                                      std::int64_t& count) const {
+  const char* base = buffer_.get();
+  std::size_t line_start = pos_;
+  std::int64_t lines = 0;
+  // A block at a time. In a run of CR LF lines every CR is followed by an LF and every LF
+  // follows a CR: the LF mask is the CR mask moved on by one byte, and the first place where
+  // they differ ends the run. Only lines that begin with lead are looked at one by one.
+  std::uint64_t cr_carry = 0;
+  std::uint64_t start_carry = 1;  // the read position begins a line
+  for (std::size_t i = pos_; i + kBlock <= end_; i += kBlock) {
+    const char* block = base + i;
+    const std::uint64_t lf = Mask(block, '\n');
+    const std::uint64_t cr = Mask(block, '\r');
+    const std::uint64_t bad = lf ^ ((cr << 1) | cr_carry);
+    std::uint64_t valid = bad == 0 ? ~std::uint64_t{0} : (bad & (0 - bad)) - 1;  // before it
+    std::uint64_t leads = Mask(block, lead) & ((lf << 1) | start_carry) & valid;
+    while (leads != 0) {
+      const int bit = std::countr_zero(leads);
+      leads &= leads - 1;
+      const char* line = block + bit;
+      // Section headers are short: their LF is mostly in this block's mask already.
+      const std::uint64_t later = bit == 63 ? 0 : lf & ~((std::uint64_t{2} << bit) - 1);
+      const auto* line_end =
+          later != 0 ? block + std::countr_zero(later)
+                     : static_cast<const char*>(std::memchr(block + kBlock, '\n', end_ - i - kBlock));
+      // A line that goes on past the buffer is not all here yet: the run ends before it.
+      if (line_end == nullptr || stops(WithoutFinalCr({line, line_end}))) {
+        valid &= (std::uint64_t{1} << bit) - 1;
+        break;
+      }
+    }
+    const std::uint64_t taken = lf & valid;
+    lines += Count(taken);
+    if (taken != 0) line_start = i + static_cast<std::size_t>(64 - std::countl_zero(taken));
+    if (valid != ~std::uint64_t{0}) break;
+    cr_carry = cr >> 63;
+    start_carry = lf >> 63;
+  }
+  count = lines;
+  return line_start;
+}
+
+CrLfLines LineReader::TakeCrLfLines(char lead, bool (*stops)(std::string_view line)) {
+  CrLfLines taken;
+  const std::size_t end = ScanCrLfLines(lead, stops, taken.count);
+  taken.bytes = {buffer_.get() + pos_, end - pos_};
+  pos_ = end;
+  return taken;
+}
+
+CrLfLines LineReader::TakeCrLfLinesThroughEmpty() {
+  CrLfLines taken;
+  // An empty CR LF line is the one line that begins with a CR.
+  const std::size_t end = ScanCrLfLines('\r', [](std::string_view) { return true; }, taken.count);
+  const char* base = buffer_.get();
+  if (end + 1 >= end_ || base[end] != '\r' || base[end + 1] != '\n') return {};
+  taken.count += 1;
+  taken.bytes = {base + pos_, end + 2 - pos_};
+  pos_ = end + 2;
+  return taken;
+}
+
 bool LineReader::AtEnd() {
   if (pos_ < end_) return false;
   if (!Fill()) return status_.ok();
@@ -92,6 +196,17 @@ Status LineWriter::WriteLine(std::string_view line) {
   if (!status_.ok()) return status_;
   if (Status s = Put(line); !s.ok()) return s;
   return Put("\r\n");
+}
+
+Status LineWriter::WriteRaw(std::string_view bytes) {
+  if (!status_.ok()) return status_;
+  // Large runs go straight from the reader's buffer to the file, without a copy.
+  if (bytes.size() >= capacity_ / 4) {
+    if (Status s = Flush(); !s.ok()) return s;
+    status_ = file_.Append(bytes);
+    return status_;
+  }
+  return Put(bytes);
 }
 
 Status LineWriter::Flush() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@
 namespace varnholt {
 
 inline constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+
+// Whole lines that are written back exactly as they stand: each ends in CR LF and holds no
+// other CR.
+struct CrLfLines {
+  std::string_view bytes;  // the lines with their line ends; valid until the next read
+  std::int64_t count = 0;
+};
 
 class LineReader {
  public:
@@ -27,12 +35,26 @@ class LineReader {
   // every call returns that error.
   Result<std::string_view> ReadLine();
 
+  // The longest run of lines from the read position that are already in the buffer, each
+  // ending in CR LF with no other CR, and moves past them. A line whose first byte is lead
+  // is offered to stops first; the run ends before a line it accepts. The run may be
+  // empty; reading on with ReadLine gives the same lines one by one, so this is only a
+  // faster way through the common case.
+  CrLfLines TakeCrLfLines(char lead, bool (*stops)(std::string_view line));
+
+  // The lines from the read position through the first empty line, when all of them are in
+  // the buffer and are CR LF lines as above; otherwise nothing is taken.
+  CrLfLines TakeCrLfLinesThroughEmpty();
+
   // True when no byte remains. May read ahead; a read error makes it false, so that the
   // caller's next ReadLine reports the error rather than the input ending early.
   bool AtEnd();
 
  private:
   bool Fill();  // false at the end of the file or on error (kept in status_)
+  // Where a run of CR LF lines from the read position ends, and how many lines it holds.
+  std::size_t ScanCrLfLines(char lead, bool (*stops)(std::string_view line),
+                            std::int64_t& count) const;
   std::string_view WithoutCr(std::string_view line);
 
   ReadableFile& file_;
@@ -53,6 +75,8 @@ class LineWriter {
 
   // Writes line followed by CR LF. After a failure every call returns that failure.
   Status WriteLine(std::string_view line);
+  // Writes bytes as they are: lines that already end in CR LF.
+  Status WriteRaw(std::string_view bytes);
   // Hands everything buffered to the file.
   Status Flush();
 

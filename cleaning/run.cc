@@ -30,6 +30,19 @@ bool IsSpawnHeader(std::string_view line) {
   return true;
 }
 
+// The scan of a spawn section's body for its MORE1 line: at most kScannedLines lines, and
+// neither past an empty line nor past a line "[". lines: CR LF lines.
+bool HasMore1(std::string_view lines) {
+  for (int i = 0; i < kScannedLines && !lines.empty(); ++i) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end - 1);
+    if (IsMore1Line(line)) return true;
+    if (line.empty() || line == "[") return false;
+    lines.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 std::string Cat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) out.append(p);
@@ -90,6 +103,11 @@ class Run {
   // with its closing empty line.
   std::optional<Failure> FinishLongSection(LineReader& in, LineWriter* out);
 
+  void LogDropped(std::int64_t header_line) {
+    ++dropped_;
+    window_.AppendLog(Cat({texts::kFoundSpawn, std::to_string(header_line), texts::kRemoved}));
+  }
+
   std::optional<Failure> Fail(std::string_view step, std::string_view file, Status s) {
     return Failure{step, file, std::move(s)};
   }
@@ -115,7 +133,6 @@ class Run {
   // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
   // sections, so the copy loop allocates nothing once the slots have grown.
   std::array<std::string, kScannedLines + 1> slots_;
-  std::string key_, value_;
 };
 
 bool Run::TrialOpen() {
@@ -218,11 +235,33 @@ std::optional<Failure> Run::Clean() {
 
 std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
   do {
+    // Most of a save is lines that go out exactly as they came in: pass them on in bulk.
+    const CrLfLines plain = in.TakeCrLfLines('[', IsSpawnHeader);
+    if (plain.count > 0) {
+      line_no_ += plain.count;
+      if (Status s = out.WriteRaw(plain.bytes); !s.ok()) return WriteFailed(s);
+      if (in.AtEnd()) break;
+    }
+
     Result<std::string_view> line = in.ReadLine();
     if (!line.ok()) return ReadFailed(line.status());
     ++line_no_;
     if (!IsSpawnHeader(line.value())) {
       if (Status s = out.WriteLine(line.value()); !s.ok()) return WriteFailed(s);
+      continue;
+    }
+
+    // A whole section already in the buffer as CR LF lines is judged where it stands.
+    const CrLfLines section = in.TakeCrLfLinesThroughEmpty();
+    if (section.count > 0) {
+      const std::int64_t header_line = line_no_;
+      line_no_ += section.count;
+      if (HasMore1(section.bytes)) {
+        if (Status s = out.WriteLine(line.value()); !s.ok()) return WriteFailed(s);
+        if (Status s = out.WriteRaw(section.bytes); !s.ok()) return WriteFailed(s);
+      } else {
+        LogDropped(header_line);
+      }
       continue;
     }
 
@@ -242,8 +281,7 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
 
     bool found = false;
     for (int i = 1; i <= filled; ++i) {
-      ExtractLine(slots_[i], key_, value_, true);
-      found = key_ == "MORE1";
+      found = IsMore1Line(slots_[i]);
       if (found || slots_[i].empty() || slots_[i] == "[") break;
     }
 
@@ -252,9 +290,7 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
         if (Status s = out.WriteLine(slots_[i]); !s.ok()) return WriteFailed(s);
       }
     } else {
-      ++dropped_;
-      window_.AppendLog(
-          Cat({texts::kFoundSpawn, std::to_string(header_line), texts::kRemoved}));
+      LogDropped(header_line);
     }
     if (!closed) {
       if (std::optional<Failure> f = FinishLongSection(in, found ? &out : nullptr)) return f;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -30,27 +31,35 @@ class [[nodiscard]] Status {
   Status() = default;  // success
   static Status Error(ErrorKind kind, int native_code, std::string path, std::string os_text = {}) {
     Status s;
-    s.kind_ = kind;
-    s.native_code_ = native_code;
-    s.path_ = std::move(path);
-    s.os_text_ = std::move(os_text);
+    s.detail_ = std::make_shared<const Detail>(
+        Detail{kind, native_code, std::move(path), std::move(os_text)});
     return s;
   }
 
-  bool ok() const { return kind_ == ErrorKind::kNone; }
-  ErrorKind kind() const { return kind_; }
+  bool ok() const { return detail_ == nullptr; }
+  ErrorKind kind() const { return ok() ? ErrorKind::kNone : detail_->kind; }
   // errno on POSIX, GetLastError() on Windows; 0 when the failure is our own finding.
-  int native_code() const { return native_code_; }
+  int native_code() const { return ok() ? 0 : detail_->native_code; }
   // The path the failed operation was given (UTF-8 on Windows, raw bytes on POSIX).
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return ok() ? Empty() : detail_->path; }
   // The OS's own words for the failure, UTF-8; may be empty.
-  const std::string& os_text() const { return os_text_; }
+  const std::string& os_text() const { return ok() ? Empty() : detail_->os_text; }
 
  private:
-  ErrorKind kind_ = ErrorKind::kNone;
-  int native_code_ = 0;
-  std::string path_;
-  std::string os_text_;
+  struct Detail {
+    ErrorKind kind;
+    int native_code;
+    std::string path;
+    std::string os_text;
+  };
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+
+  // Success is a null pointer, so passing an OK status around costs next to nothing: the
+  // line reader returns one per line.
+  std::shared_ptr<const Detail> detail_;
 };
 
 // A value or the Status that explains why there is none.

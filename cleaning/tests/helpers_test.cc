@@ -132,6 +132,17 @@ TEST(ExtractLine, SortsLinesWithUpcasing) {
   }
 }
 
+TEST(IsMore1Line, AgreesWithExtractLine) {
+  const char* lines[] = {"MORE1=c_man", "more1=x", "MoRe1=", "MORE1", "MORE1 =x", ";MORE1=x",
+                         "//MORE1=x",   "[MORE1=x]", "MORE11=x", "MORE=1", "xMORE1=1", "=MORE1=",
+                         "MORE2=1",     "MORE1==",  "",        "M",     "MORE1=\xC0"};
+  std::string key, value;
+  for (const char* line : lines) {
+    const bool more1 = ExtractLine(line, key, value, true) && key == "MORE1";
+    EXPECT_EQ(IsMore1Line(line), more1) << line;
+  }
+}
+
 TEST(ExtractLine, KeepsCaseUnlessAsked) {
   std::string key, value;
   EXPECT_TRUE(ExtractLine("more1=c_Man", key, value, false));

@@ -115,6 +115,59 @@ TEST(LineReader, ReadsARealFile) {
   EXPECT_TRUE(file.value()->Close().ok());
 }
 
+bool StopAtHash(std::string_view line) { return line == "#"; }
+
+// Reads as the run does, taking runs of CR LF lines in bulk where it can.
+Lines ReadAllInBulk(ReadableFile& file, std::size_t buffer, std::int64_t& bulk_lines) {
+  LineReader reader(file, buffer);
+  Lines out;
+  do {
+    const CrLfLines plain = reader.TakeCrLfLines('#', StopAtHash);
+    bulk_lines += plain.count;
+    std::string_view rest = plain.bytes;
+    for (std::int64_t i = 0; i < plain.count; ++i) {
+      const std::size_t end = rest.find("\r\n");
+      EXPECT_NE(end, std::string_view::npos);
+      EXPECT_EQ(rest.substr(0, end).find('\r'), std::string_view::npos);
+      EXPECT_NE(rest.substr(0, end), "#");
+      out.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(end + 2);
+    }
+    EXPECT_TRUE(rest.empty());
+    if (plain.count > 0 && reader.AtEnd()) break;
+    out.emplace_back(reader.ReadLine().value());
+  } while (!reader.AtEnd());
+  return out;
+}
+
+// The bulk path is only a shortcut: on any input it must give the lines ReadLine gives.
+TEST(LineReader, BulkCrLfLinesAreTheSameLines) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const std::string_view pieces[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "a", "bc",
+                                     "#",    "#x",   "[",    "0123456789abcdef"};
+  std::int64_t bulk_lines = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    const int n = static_cast<int>(next() % 120);
+    for (int i = 0; i < n; ++i) input += pieces[next() % std::size(pieces)];
+    for (std::size_t buffer : {std::size_t{5}, std::size_t{70}, std::size_t{300}, kDefaultBufferSize}) {
+      MemoryFileSystem fs;
+      fs.Put("f", input);
+      fs.set_max_read(next() % 2 == 0 ? kDefaultBufferSize : 1 + next() % 200);
+      auto a = fs.OpenForReading("f");
+      auto b = fs.OpenForReading("f");
+      ASSERT_TRUE(a.ok() && b.ok());
+      ASSERT_EQ(ReadAllInBulk(*a.value(), buffer, bulk_lines), ReadAll(*b.value(), buffer))
+          << "input: " << ::testing::PrintToString(input) << " buffer " << buffer;
+    }
+  }
+  EXPECT_GT(bulk_lines, 10000);  // the shortcut was really taken
+}
+
 TEST(LineWriter, EndsEveryLineWithCrLf) {
   for (std::size_t buffer : {2, 3, 16, 1 << 20}) {
     SCOPED_TRACE(buffer);
@@ -127,8 +180,10 @@ TEST(LineWriter, EndsEveryLineWithCrLf) {
                                   std::string_view(long_line), std::string_view("z")}) {
       EXPECT_TRUE(writer.WriteLine(line).ok());
     }
+    EXPECT_TRUE(writer.WriteRaw("r1\r\n").ok());
+    EXPECT_TRUE(writer.WriteRaw(long_line).ok());
     EXPECT_TRUE(writer.Flush().ok());
-    EXPECT_EQ(fs.Get("out"), "a\r\n\r\n" + long_line + "\r\nz\r\n");
+    EXPECT_EQ(fs.Get("out"), "a\r\n\r\n" + long_line + "\r\nz\r\nr1\r\n" + long_line);
   }
 }
 

@@ -19,6 +19,7 @@ namespace {
 using testing::RecordingWindow;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
+using testing::FileMap;
 
 const std::string H = "[WORLDITEM I_WORLDGEM_BIT]";
 
@@ -106,16 +107,59 @@ const std::vector<CleanRow>& CleanRows() {
 
 TEST(CleaningRun, CleansSavesAndLogsEveryDroppedSection) {
   for (const CleanRow& row : CleanRows()) {
-    SCOPED_TRACE(row.name);
-    TempFolder dir;
-    dir.Write("sphereworld.scp", row.save);
-    RecordingWindow window;
-    EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
-              RunOutcome::kDone);
-    EXPECT_EQ(dir.Read("sphereworld.scp"), row.cleaned);
-    EXPECT_EQ(dir.Read("sphereworld.bak"), row.save);
-    EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
-    EXPECT_EQ(window.log, SuccessLog(row.dropped));
+    // Every CR is dropped on reading, so the same save with CR LF line ends (the form a
+    // real save has) must come out the same.
+    for (const std::string& save : {row.save, Crlf(row.save)}) {
+      SCOPED_TRACE(std::string(row.name) + (save == row.save ? "" : ", CR LF"));
+      TempFolder dir;
+      dir.Write("sphereworld.scp", save);
+      RecordingWindow window;
+      EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+                RunOutcome::kDone);
+      EXPECT_EQ(dir.Read("sphereworld.scp"), row.cleaned);
+      EXPECT_EQ(dir.Read("sphereworld.bak"), save);
+      EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
+      EXPECT_EQ(window.log, SuccessLog(row.dropped));
+    }
+  }
+}
+
+// The run takes whole CR LF sections in bulk where it can and goes line by line elsewhere:
+// LF and CR LF forms of the same save, read in pieces of any size, must clean alike.
+TEST(CleaningRun, BulkAndLineByLineCleanAlike) {
+  const std::string pieces[] = {H, H, "[worlditem i_worldgem_bit]", "MORE1=1", "more1=", "MORE1 =1",
+                                "", "", "", "[", "[A]", "K=V", ";c", Body(1) + Body(1)};
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string lf;
+    const int lines = static_cast<int>(next() % 80);
+    for (int i = 0; i < lines; ++i) {
+      // Long runs of body lines reach past the scanned lines of a section.
+      const int repeat = next() % 10 == 0 ? 25 : 1;
+      const std::string& piece = pieces[next() % std::size(pieces)];
+      for (int r = 0; r < repeat; ++r) lf += piece + "\n";
+    }
+    if (next() % 2 == 0 && !lf.empty()) lf.pop_back();  // no line end on the last line
+    std::vector<std::pair<FileMap, Lines>> results;
+    for (const std::string& save : {lf, Crlf(lf)}) {
+      for (std::size_t max_read : {std::size_t{1} << 20, std::size_t{7}, std::size_t{40}}) {
+        testing::MemoryFileSystem fs;
+        fs.Put("w.scp", save);
+        fs.set_max_read(max_read);
+        RecordingWindow window;
+        EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kDone);
+        FileMap files = fs.Files();
+        files.erase("w.bak");
+        results.emplace_back(files, window.log);
+      }
+    }
+    for (const auto& r : results) {
+      ASSERT_EQ(r, results.front()) << ::testing::PrintToString(lf);
+    }
   }
 }
 
