@@ -1,0 +1,63 @@
+// Info, the run's log: a read-only box of text lines with a vertical scroll bar.
+//
+// A run can log a hundred thousand lines in a fraction of a second, far faster than a
+// text document takes paragraphs, so the lines are kept as the bytes they arrive in and
+// only the few on screen are ever decoded and laid out. Like a plain-text editor, the
+// scroll bar moves by whole lines, and lines wider than the box wrap.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QTextLayout;
+
+namespace varnholt {
+
+class LogView final : public QAbstractScrollArea {
+ public:
+  explicit LogView(QWidget* parent = nullptr);
+
+  // Adds a Windows-1251 line; it shows with the next Refresh.
+  void Append(std::string_view line);
+  // Removes every line and repaints at once.
+  void Clear();
+  // Brings the scroll bar and the picture up to date with the lines; a view that showed
+  // the last line goes on showing it.
+  void Refresh();
+
+  int LineCount() const { return static_cast<int>(starts_.size()); }
+  QString Line(int index) const;
+  // All lines, or the selected ones, joined by '\n'.
+  QString Text() const;
+  QString SelectedText() const;
+  void SelectAll();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  std::string_view Bytes(int index) const;
+  // Wraps line index to the text width; returns the height it takes.
+  int LayOut(int index, QTextLayout& layout) const;
+  // The first line to show so that the last one ends at the bottom of the box.
+  int LastTopLine() const;
+  int LineAt(QPoint pos) const;
+  QString Lines(int first, int last) const;
+  int TextWidth() const;
+
+  std::string bytes_;                // every line's bytes, back to back
+  std::vector<std::size_t> starts_;  // where each line begins in bytes_
+  int anchor_ = -1;                  // the selected lines run from anchor_ to cursor_
+  int cursor_ = -1;
+};
+
+}  // namespace varnholt

@@ -1,0 +1,270 @@
+#include "ui/qt/main_view.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QUrl>
+
+#include "ui/layout.h"
+#include "ui/qt/log_view.h"
+#include "ui/qt/texts_qt.h"
+
+namespace varnholt {
+namespace {
+
+// How often the log repaints during a run: often enough to look live, rare enough that
+// repainting never costs the run noticeable time.
+constexpr qint64 kPaintIntervalMs = 250;
+
+QIcon AppIcon() {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/varnholt/varnholt-%1.png").arg(size), QSize(size, size));
+  }
+  return icon;
+}
+
+// The window font: MS Sans Serif where installed, else a font with its metrics (Arial's,
+// which Liberation Sans shares), so the captions fit the 96-DPI boxes made for it.
+QFont WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(layout::kFontPixelHeight);
+  return font;
+}
+
+// Image1: the icon drawn at the picture's size and centred, sharp at any device pixel ratio.
+class IconView final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    window()->windowIcon().paint(&painter, rect(), Qt::AlignCenter);
+  }
+};
+
+// Events through which a user acts on a window; a run swallows them all.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first local file among the dropped URLs, or an empty string.
+QString DroppedFile(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) return {};
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return {};
+}
+
+}  // namespace
+
+QtMainView::QtMainView(Dialogs& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      dialogs_(dialogs) {
+  setWindowTitle(FromCp1251(layout::kTitle));
+  setWindowIcon(AppIcon());
+  setFont(WindowFont());
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setAcceptDrops(true);
+
+  BuildControls();
+
+  // A fixed client area, centred on the desktop; the window manager gets equal minimum
+  // and maximum sizes and so offers no resizing and no maximise button.
+  const QSize client(layout::kClientWidth, layout::kClientHeight);
+  setFixedSize(client);
+  setGeometry(
+      QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, client, screen()->availableGeometry()));
+}
+
+QtMainView::~QtMainView() {
+  if (busy_) QApplication::restoreOverrideCursor();
+}
+
+void QtMainView::BuildControls() {
+  QWidget* previous = nullptr;
+  for (const layout::Control& c : layout::kControls) {
+    const QString caption = FromCp1251(c.caption);
+    QWidget* w = nullptr;
+    switch (c.kind) {
+      case layout::Kind::kButton:
+        w = new QPushButton(caption, this);
+        break;
+      case layout::Kind::kEdit:
+        file_name_ = new QLineEdit(this);
+        // A file dropped on the field goes to the window, which takes its path.
+        file_name_->setAcceptDrops(false);
+        w = file_name_;
+        break;
+      case layout::Kind::kLog:
+        info_ = new LogView(this);
+        w = info_;
+        break;
+      case layout::Kind::kLabel: {
+        auto* label = new QLabel(caption, this);
+        label->setTextFormat(Qt::PlainText);
+        w = label;
+        break;
+      }
+      case layout::Kind::kPicture:
+        w = new IconView(this);
+        break;
+    }
+    w->setObjectName(QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size())));
+    w->setGeometry(c.x, c.y, c.width, c.height);
+    if (c.takes_focus) {
+      w->setFocusPolicy(Qt::StrongFocus);
+      if (previous != nullptr) setTabOrder(previous, w);
+      previous = w;
+    } else {
+      w->setFocusPolicy(Qt::NoFocus);
+    }
+  }
+  browse_ = findChild<QPushButton*>(QStringLiteral("BrowseB"));
+  start_ = findChild<QPushButton*>(QStringLiteral("StartB"));
+  quit_ = findChild<QPushButton*>(QStringLiteral("QuitB"));
+  findChild<QLabel*>(QStringLiteral("FileNameLabel"))->setBuddy(file_name_);
+
+  QFont bold = font();
+  bold.setBold(true);
+  quit_->setFont(bold);
+  start_->setEnabled(false);
+}
+
+void QtMainView::Attach(Tmain& handlers) {
+  handlers_ = &handlers;
+  connect(file_name_, &QLineEdit::textChanged, this, [this] { handlers_->FileNameChange(); });
+  connect(browse_, &QPushButton::clicked, this, [this] { handlers_->BrowseBClick(); });
+  connect(start_, &QPushButton::clicked, this, [this] { handlers_->StartBClick(); });
+  connect(quit_, &QPushButton::clicked, this, [this] { handlers_->QuitBClick(); });
+}
+
+std::string QtMainView::FileNameText() { return PathFromQString(file_name_->text()); }
+
+void QtMainView::SetFileNameText(const std::string& path) {
+  const QString text = PathToQString(path);
+  if (text != file_name_->text()) file_name_->setText(text);
+}
+
+void QtMainView::SetFileNameEnabled(bool enabled) { file_name_->setEnabled(enabled); }
+
+void QtMainView::SetBrowseEnabled(bool enabled) { browse_->setEnabled(enabled); }
+
+void QtMainView::SetStartEnabled(bool enabled) { start_->setEnabled(enabled); }
+
+void QtMainView::SetStartCaption(std::string_view caption) { start_->setText(FromCp1251(caption)); }
+
+void QtMainView::ClearLog() { info_->Clear(); }
+
+void QtMainView::AppendLog(std::string_view line) {
+  info_->Append(line);
+  if (!busy_) {
+    info_->Refresh();
+  } else if (since_paint_.elapsed() >= kPaintIntervalMs) {
+    info_->Refresh();
+    // Input is swallowed by eventFilter meanwhile, so this only repaints.
+    QCoreApplication::processEvents();
+    since_paint_.restart();
+  }
+}
+
+void QtMainView::ShowErrorBox(std::string_view caption, std::string_view text) {
+  dialogs_.ShowError(FromCp1251(caption), FromCp1251(text));
+}
+
+std::optional<std::string> QtMainView::AskOpenFileName(const std::string& initial) {
+  const std::optional<QString> chosen = dialogs_.AskOpenFileName(this, PathToQString(initial));
+  if (!chosen) return std::nullopt;
+  return PathFromQString(*chosen);
+}
+
+void QtMainView::SetBusy(bool busy) {
+  if (busy == busy_) return;
+  if (busy) {
+    busy_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    qApp->installEventFilter(this);
+    since_paint_.start();
+    return;
+  }
+  info_->Refresh();
+  // Input that arrived during the run is dropped here rather than acted on afterwards: a
+  // click on "Стоп" must not start a second run once the first has finished.
+  QCoreApplication::processEvents();
+  qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
+  busy_ = false;
+}
+
+void QtMainView::CloseWindow() { close(); }
+
+void QtMainView::closeEvent(QCloseEvent* event) {
+  // A run cannot be interrupted, not even by the close box.
+  if (busy_) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void QtMainView::dragEnterEvent(QDragEnterEvent* event) {
+  if (file_name_->isEnabled() && !DroppedFile(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+  }
+}
+
+void QtMainView::dropEvent(QDropEvent* event) {
+  const QString path = DroppedFile(event->mimeData());
+  if (path.isEmpty() || !file_name_->isEnabled()) return;
+  event->acceptProposedAction();
+  SetFileNameText(PathFromQString(path));
+}
+
+bool QtMainView::eventFilter(QObject* watched, QEvent* event) {
+  if (busy_ && IsUserInput(event->type())) return true;
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace varnholt

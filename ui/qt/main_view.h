@@ -1,0 +1,66 @@
+// The main window on Qt 6 Widgets: builds the controls from ui/layout.h and forwards their
+// events to Tmain, which holds every rule. This class decides nothing about the save.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+#include <string>
+
+#include "ui/qt/dialogs.h"
+#include "ui/unit1.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace varnholt {
+
+class LogView;
+
+class QtMainView final : public QWidget, public MainView {
+  Q_OBJECT
+
+ public:
+  // Tests pass their own dialogs so that no modal dialog blocks them.
+  explicit QtMainView(Dialogs& dialogs = RealDialogs(), QWidget* parent = nullptr);
+  ~QtMainView() override;
+
+  // Sends the controls' events to handlers from now on; call once, before the window shows.
+  void Attach(Tmain& handlers);
+
+  std::string FileNameText() override;
+  void SetFileNameText(const std::string& path) override;
+  void SetFileNameEnabled(bool enabled) override;
+  void SetBrowseEnabled(bool enabled) override;
+  void SetStartEnabled(bool enabled) override;
+  void SetStartCaption(std::string_view caption) override;
+  void ClearLog() override;
+  void AppendLog(std::string_view line) override;
+  void ShowErrorBox(std::string_view caption, std::string_view text) override;
+  std::optional<std::string> AskOpenFileName(const std::string& initial) override;
+  void SetBusy(bool busy) override;
+  void CloseWindow() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+
+  Dialogs& dialogs_;
+  Tmain* handlers_ = nullptr;
+
+  QPushButton* browse_ = nullptr;
+  QLineEdit* file_name_ = nullptr;
+  LogView* info_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* quit_ = nullptr;
+
+  // During a run Info takes lines at once but shows them only a few times a second.
+  QElapsedTimer since_paint_;
+  bool busy_ = false;
+};
+
+}  // namespace varnholt

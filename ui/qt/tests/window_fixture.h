@@ -1,0 +1,52 @@
+// The real window with its handlers, and dialogs that answer at once instead of waiting
+// for a user.
+#pragma once
+
+#include <QApplication>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "ui/qt/dialogs.h"
+#include "ui/qt/main_view.h"
+#include "ui/unit1.h"
+
+namespace varnholt {
+
+class FakeDialogs final : public Dialogs {
+ public:
+  struct Box {
+    QString caption, text;
+    bool busy_cursor;  // whether the run still showed the busy cursor over the box
+  };
+
+  std::optional<QString> AskOpenFileName(QWidget*, const QString& initial) override {
+    asked_on.append(initial);
+    return next_file;
+  }
+  void ShowError(const QString& caption, const QString& text) override {
+    boxes.append({caption, text, QApplication::overrideCursor() != nullptr});
+  }
+
+  std::optional<QString> next_file;  // the next dialog's answer; nothing means Cancel
+  QStringList asked_on;              // the name each dialog opened on
+  QList<Box> boxes;
+};
+
+struct TestWindow {
+  TestWindow() {
+    view.Attach(tmain);
+    view.show();
+  }
+  template <typename T>
+  T* get(const char* name) {
+    return view.findChild<T*>(QString::fromLatin1(name));
+  }
+
+  FakeDialogs dialogs;
+  QtMainView view{dialogs};
+  Tmain tmain{view};
+};
+
+}  // namespace varnholt

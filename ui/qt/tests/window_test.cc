@@ -1,0 +1,441 @@
+// The real window driven as a user would: typing, clicking, dropping, and whole runs on
+// saves in a temporary folder.
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include "ui/qt/log_view.h"
+#include "ui/qt/tests/window_fixture.h"
+#include "ui/qt/texts_qt.h"
+
+namespace varnholt {
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteAll(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  QCOMPARE(f.write(data), data.size());
+}
+
+QStringList LogLines(LogView* info) {
+  QStringList lines;
+  for (int i = 0; i < info->LineCount(); ++i) lines.append(info->Line(i));
+  return lines;
+}
+
+// Two broken spawn sections (one with a lower-case header) around a kept one.
+const QByteArray kSave =
+    "[WORLDITEM I_WORLDGEM_BIT]\n"
+    "SERIAL=01\n"
+    "\n"
+    "[WORLDITEM I_WORLDGEM_BIT]\n"
+    "MORE1=abc\n"
+    "\n"
+    "[WORLDITEM i_sword]\n"
+    "P=1,2\n"
+    "\n"
+    "[worlditem i_worldgem_bit]\n"
+    "// MORE1=x\n"
+    "\n"
+    "[EOF]\n";
+const QByteArray kCleaned =
+    "[WORLDITEM I_WORLDGEM_BIT]\r\n"
+    "MORE1=abc\r\n"
+    "\r\n"
+    "[WORLDITEM i_sword]\r\n"
+    "P=1,2\r\n"
+    "\r\n"
+    "[EOF]\r\n";
+
+// Types text key by key; keyClicks takes only ASCII, so other characters come as the text
+// of a key the keyboard has no code for, as an input method delivers them.
+void Type(QWidget* w, const QString& text) {
+  for (const QChar ch : text) {
+    if (ch.unicode() < 0x80) {
+      QTest::keyClick(w, static_cast<char>(ch.unicode()));
+    } else {
+      QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+  }
+}
+
+void PostClick(QWidget* w) {
+  const QPointF at(5, 5);
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QCoreApplication::postEvent(
+        w, new QMouseEvent(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                           Qt::NoModifier));
+  }
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startRule_data();
+  void startRule();
+  void editingFlipsStartB();
+  void settingSameTextIsNoChange();
+  void lockKeepsStartB_data();
+  void lockKeepsStartB();
+  void runFromStartB();
+  void missingSaveShowsErrorBox();
+  void realErrorBox();
+  void openDialogSettings();
+  void browseReopensOnLastChoice();
+  void quit();
+  void busyWindowTakesNoInput();
+  void dropFile();
+  void logKeepsEveryLine();
+  void screenshotAfterRun();
+
+ private:
+  // Runs the save at path through StartB; the run is over when the click returns.
+  static void Run(TestWindow& w, const QString& path) {
+    w.view.SetFileNameText(PathFromQString(path));
+    QTest::mouseClick(w.get<QPushButton>("StartB"), Qt::LeftButton);
+  }
+};
+
+void WindowTest::startRule_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<bool>("enabled");
+  QTest::newRow("save in a folder") << "/srv/world/sphereworld.scp" << true;
+  QTest::newRow("bare name") << "sphereworld.scp" << true;
+  QTest::newRow("Cyrillic folder") << U("/srv/мир/сохранение.scp") << true;
+  QTest::newRow("upper-case SCP") << "/srv/world/sphereworld.SCP" << false;
+  QTest::newRow("dot in a folder") << "/srv/world.v2/sphereworld.scp" << false;
+  QTest::newRow("two dots in the name") << "/srv/world/sphere.world.scp" << false;
+  QTest::newRow("longer extension") << "/srv/world/sphereworld.scpx" << false;
+  QTest::newRow("no extension") << "/srv/world/sphereworld" << false;
+  QTest::newRow("empty") << "" << false;
+  QTest::newRow("one blank") << " " << false;
+}
+
+// Typed, set and browsed paths follow one rule, from either state of StartB.
+void WindowTest::startRule() {
+  QFETCH(QString, path);
+  QFETCH(bool, enabled);
+  for (const QString& before : {QString(), QStringLiteral("/before/sphereworld.scp")}) {
+    for (const char* how : {"typed", "set", "browsed"}) {
+      TestWindow w;
+      auto* field = w.get<QLineEdit>("FileName");
+      w.view.SetFileNameText(PathFromQString(before));
+      if (qstrcmp(how, "typed") == 0) {
+        field->selectAll();
+        if (path.isEmpty()) QTest::keyClick(field, Qt::Key_Backspace);
+        Type(field, path);
+      } else if (qstrcmp(how, "set") == 0) {
+        w.view.SetFileNameText(PathFromQString(path));
+      } else {
+        w.dialogs.next_file = path;
+        QTest::mouseClick(w.get<QPushButton>("BrowseB"), Qt::LeftButton);
+      }
+      const QByteArray where = QByteArray(how) + " after \"" + before.toUtf8() + "\"";
+      QVERIFY2(field->text() == path, where.constData());
+      QVERIFY2(w.get<QPushButton>("StartB")->isEnabled() == enabled, where.constData());
+    }
+  }
+}
+
+void WindowTest::editingFlipsStartB() {
+  TestWindow w;
+  auto* field = w.get<QLineEdit>("FileName");
+  auto* start = w.get<QPushButton>("StartB");
+  QTest::keyClicks(field, "a.scp");
+  QVERIFY(start->isEnabled());
+  QTest::keyClicks(field, "x");
+  QVERIFY(!start->isEnabled());
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QVERIFY(start->isEnabled());
+  QTest::keyClick(field, Qt::Key_Backspace);
+  QVERIFY(!start->isEnabled());
+}
+
+void WindowTest::settingSameTextIsNoChange() {
+  TestWindow w;
+  QSignalSpy changes(w.get<QLineEdit>("FileName"), &QLineEdit::textChanged);
+  w.view.SetFileNameText("/srv/a.scp");
+  w.view.SetFileNameText("/srv/a.scp");
+  w.dialogs.next_file = QStringLiteral("/srv/a.scp");
+  QTest::mouseClick(w.get<QPushButton>("BrowseB"), Qt::LeftButton);
+  QCOMPARE(changes.count(), 1);
+}
+
+void WindowTest::lockKeepsStartB_data() {
+  QTest::addColumn<bool>("start_enabled");
+  QTest::newRow("StartB enabled") << true;
+  QTest::newRow("StartB disabled") << false;
+}
+
+void WindowTest::lockKeepsStartB() {
+  QFETCH(bool, start_enabled);
+  TestWindow w;
+  if (start_enabled) w.view.SetFileNameText("/srv/a.scp");
+  auto* start = w.get<QPushButton>("StartB");
+  w.tmain.Lock();
+  QVERIFY(!w.get<QLineEdit>("FileName")->isEnabled());
+  QVERIFY(!w.get<QPushButton>("BrowseB")->isEnabled());
+  QCOMPARE(start->isEnabled(), start_enabled);
+  QCOMPARE(start->text(), U("Стоп"));
+  w.tmain.Unlock();
+  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
+  QVERIFY(w.get<QPushButton>("BrowseB")->isEnabled());
+  QCOMPARE(start->isEnabled(), start_enabled);
+  QCOMPARE(start->text(), U("Начать"));
+}
+
+void WindowTest::runFromStartB() {
+  QTemporaryDir tmp;
+  QVERIFY(tmp.isValid());
+  const QString folder = tmp.filePath(U("мир"));
+  QVERIFY(QDir().mkpath(folder));
+  const QString save = folder + "/sphereworld.scp";
+  const QString backup = folder + "/sphereworld.bak";
+  WriteAll(save, kSave);
+  WriteAll(backup, "the backup of an earlier run");
+
+  TestWindow w;
+  auto* start = w.get<QPushButton>("StartB");
+  w.view.SetFileNameText(PathFromQString(save));
+  // Clicks and the close box, queued while the run holds the window: all must be lost.
+  PostClick(start);
+  PostClick(w.get<QPushButton>("BrowseB"));
+  QCoreApplication::postEvent(w.view.windowHandle(), new QCloseEvent);
+  QTest::mouseClick(start, Qt::LeftButton);
+
+  QCOMPARE(LogLines(w.get<LogView>("Info")),
+           QStringList({U("Удалён старый sphereworld.bak"), U("Создан sphereworld.bak"),
+                        U("Проверка... Ждите..."), U("Найден spawn в строка [1]: удалён."),
+                        U("Найден spawn в строка [10]: удалён."), U("Выполнено."),
+                        U("Всего битых: 2")}));
+  QCOMPARE(ReadAll(backup), kSave);
+  QCOMPARE(ReadAll(save), kCleaned);
+  QCOMPARE(QDir(folder).entryList(QDir::Files),
+           QStringList({"sphereworld.bak", "sphereworld.scp"}));
+  // The window is as the run left it, idle again.
+  QVERIFY(w.view.isVisible());
+  QCOMPARE(w.get<QLineEdit>("FileName")->text(), save);
+  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
+  QVERIFY(w.get<QPushButton>("BrowseB")->isEnabled());
+  QVERIFY(start->isEnabled());
+  QCOMPARE(start->text(), U("Начать"));
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+  // Nothing queued during the run acts now, while a click queued when idle does land.
+  PostClick(w.get<QPushButton>("BrowseB"));
+  QCoreApplication::processEvents();
+  QCOMPARE(w.dialogs.asked_on.size(), 1);
+  QVERIFY(w.view.isVisible());
+  QCOMPARE(ReadAll(backup), kSave);
+
+  // A second run cleans the cleaned save and makes it the backup.
+  QTest::mouseClick(start, Qt::LeftButton);
+  QCOMPARE(ReadAll(backup), kCleaned);
+  QCOMPARE(ReadAll(save), kCleaned);
+  QCOMPARE(LogLines(w.get<LogView>("Info")).constLast(), U("Всего битых: 0"));
+}
+
+void WindowTest::missingSaveShowsErrorBox() {
+  QTemporaryDir tmp;
+  TestWindow w;
+  w.view.AppendLog("earlier");
+  Run(w, tmp.filePath("sphereworld.scp"));
+
+  QCOMPARE(w.dialogs.boxes.size(), 1);
+  QCOMPARE(w.dialogs.boxes[0].caption, U("Ошибка"));
+  QCOMPARE(w.dialogs.boxes[0].text, U("Файл не найден, или нет доступа."));
+  QVERIFY2(!w.dialogs.boxes[0].busy_cursor, "the box must take input");
+  QCOMPARE(LogLines(w.get<LogView>("Info")), QStringList({"earlier"}));
+  QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+  QCOMPARE(w.get<QPushButton>("StartB")->text(), U("Начать"));
+  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+// Qt's own box, closed the way a user would close it.
+void WindowTest::realErrorBox() {
+  QTemporaryDir tmp;
+  QtMainView view;
+  Tmain tmain(view);
+  view.Attach(tmain);
+  view.show();
+
+  QMessageBox* seen = nullptr;
+  QString caption, text;
+  QWidget* owner = &view;
+  QList<QAbstractButton*> buttons;
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, this, [&] {
+    seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (seen == nullptr) return;
+    poll.stop();
+    caption = seen->windowTitle();
+    text = seen->text();
+    owner = seen->parentWidget();
+    buttons = seen->buttons();
+    icon = seen->icon();
+    seen->button(QMessageBox::Ok)->click();
+  });
+  poll.start(10);
+  view.SetFileNameText(PathFromQString(tmp.filePath("sphereworld.scp")));
+  QTest::mouseClick(view.findChild<QPushButton*>("StartB"), Qt::LeftButton);
+
+  QVERIFY(seen != nullptr);
+  QCOMPARE(caption, U("Ошибка"));
+  QCOMPARE(text, U("Файл не найден, или нет доступа."));
+  QCOMPARE(owner, nullptr);
+  QCOMPARE(buttons.size(), 1);
+  QCOMPARE(icon, QMessageBox::NoIcon);
+}
+
+void WindowTest::openDialogSettings() {
+  QTemporaryDir tmp;
+  QFileDialog dialog;
+  const QString initial = tmp.filePath("sphereworld.scp");
+  ConfigureOpenDialog(dialog, initial);
+  QCOMPARE(dialog.windowTitle(), QStringLiteral("Select a sphereworld.scp"));
+  QCOMPARE(dialog.nameFilters(), QStringList({"sphereworld.scp (*.scp)"}));
+  QCOMPARE(dialog.defaultSuffix(), QStringLiteral("scp"));
+  QCOMPARE(dialog.acceptMode(), QFileDialog::AcceptOpen);
+  QCOMPARE(dialog.fileMode(), QFileDialog::AnyFile);  // the name need not exist
+  QVERIFY(dialog.isSizeGripEnabled());
+  QVERIFY(!dialog.testOption(QFileDialog::ReadOnly));
+  QCOMPARE(dialog.selectedFiles(), QStringList({initial}));
+}
+
+void WindowTest::browseReopensOnLastChoice() {
+  TestWindow w;
+  auto* browse = w.get<QPushButton>("BrowseB");
+  auto* field = w.get<QLineEdit>("FileName");
+  const QString chosen = U("/srv/мир/sphereworld.scp");
+  w.dialogs.next_file = chosen;
+  QTest::mouseClick(browse, Qt::LeftButton);
+  QCOMPARE(field->text(), chosen);
+
+  // Typing does not count as choosing; cancelling changes nothing.
+  w.view.SetFileNameText("/srv/typed.scp");
+  w.dialogs.next_file.reset();
+  QTest::mouseClick(browse, Qt::LeftButton);
+  QCOMPARE(field->text(), QStringLiteral("/srv/typed.scp"));
+  QTest::mouseClick(browse, Qt::LeftButton);
+  QCOMPARE(w.dialogs.asked_on, QStringList({QString(), chosen, chosen}));
+}
+
+void WindowTest::quit() {
+  TestWindow w;
+  QTest::mouseClick(w.get<QPushButton>("QuitB"), Qt::LeftButton);
+  QVERIFY(!w.view.isVisible());
+}
+
+void WindowTest::busyWindowTakesNoInput() {
+  TestWindow w;
+  auto* field = w.get<QLineEdit>("FileName");
+  w.view.SetBusy(true);
+  QVERIFY(QApplication::overrideCursor() != nullptr);
+  QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QTest::keyClicks(field, "a.scp");
+  QTest::mouseClick(w.get<QPushButton>("BrowseB"), Qt::LeftButton);
+  QTest::mouseClick(w.get<QPushButton>("QuitB"), Qt::LeftButton);
+  QVERIFY(!w.view.close());
+  QVERIFY(w.view.isVisible());
+  QCOMPARE(field->text(), QString());
+  QVERIFY(w.dialogs.asked_on.isEmpty());
+
+  w.view.SetBusy(false);
+  QCOMPARE(QApplication::overrideCursor(), nullptr);
+  QTest::keyClicks(field, "a.scp");
+  QCOMPARE(field->text(), QStringLiteral("a.scp"));
+  QVERIFY(w.view.close());
+}
+
+// Drags go to the window's QWindow, as the platform delivers them, aimed at FileName.
+void WindowTest::dropFile() {
+  TestWindow w;
+  QWindow* target = w.view.windowHandle();
+  const QString path = U("/srv/мир/sphereworld.scp");
+  QMimeData web;
+  web.setUrls({QUrl(QStringLiteral("https://example.org/sphereworld.scp"))});
+  QMimeData file;  // as file managers offer a file: its URL and its path as text
+  file.setUrls({QUrl::fromLocalFile(path)});
+  file.setText(path);
+  w.view.SetFileNameText("typed");
+  const QPoint at = w.get<QLineEdit>("FileName")->geometry().center();
+
+  QDragEnterEvent refused(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+  refused.setAccepted(false);
+  QApplication::sendEvent(target, &refused);
+  QVERIFY(!refused.isAccepted());
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(target, &leave);
+
+  QDragEnterEvent enter(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  enter.setAccepted(false);
+  QApplication::sendEvent(target, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  QCOMPARE(w.get<QLineEdit>("FileName")->text(), path);  // replaced, not inserted into
+  QVERIFY(w.get<QPushButton>("StartB")->isEnabled());
+}
+
+// Lines reach Info while the run goes on, and every one is there when it ends.
+void WindowTest::logKeepsEveryLine() {
+  TestWindow w;
+  auto* info = w.get<LogView>("Info");
+  w.view.SetBusy(true);
+  w.view.AppendLog("dropped by the clear");
+  w.view.ClearLog();
+  for (int i = 1; i <= 1000; ++i) w.view.AppendLog(std::to_string(i));
+  QThread::msleep(300);  // past the repaint interval, so the next line flushes the batch
+  w.view.AppendLog("1001");
+  QCOMPARE(info->LineCount(), 1001);
+  for (int i = 1002; i <= 2000; ++i) w.view.AppendLog(std::to_string(i));
+  w.view.SetBusy(false);
+
+  const QStringList lines = LogLines(info);
+  QCOMPARE(lines.size(), 2000);
+  for (int i = 0; i < lines.size(); ++i) QCOMPARE(lines[i], QString::number(i + 1));
+}
+
+// The README's picture: set VARNHOLT_SCREENSHOT to a file name to keep it.
+void WindowTest::screenshotAfterRun() {
+  QTemporaryDir tmp;
+  const QString save = tmp.filePath("sphereworld.scp");
+  WriteAll(save, kSave);
+  TestWindow w;
+  Run(w, save);
+  const QPixmap shot = w.view.grab();
+  QCOMPARE(shot.devicePixelRatio(), w.view.devicePixelRatioF());
+  QCOMPARE(shot.size(), w.view.size() * w.view.devicePixelRatioF());
+  const QString keep = qEnvironmentVariable("VARNHOLT_SCREENSHOT");
+  if (!keep.isEmpty()) QVERIFY(shot.save(keep));
+}
+
+}  // namespace varnholt
+
+QTEST_MAIN(varnholt::WindowTest)
+#include "window_test.moc"
