@@ -13,10 +13,17 @@ std::uint64_t ParseSize(const char* text) {
   char* end = nullptr;
   std::uint64_t n = std::strtoull(text, &end, 10);
   switch (*end) {
-    case 'G': n <<= 10; [[fallthrough]];
-    case 'M': n <<= 10; [[fallthrough]];
-    case 'K': n <<= 10; break;
-    default: break;
+    case 'G':
+      n <<= 10;
+      [[fallthrough]];
+    case 'M':
+      n <<= 10;
+      [[fallthrough]];
+    case 'K':
+      n <<= 10;
+      break;
+    default:
+      break;
   }
   return n;
 }
@@ -35,9 +42,9 @@ class Rng {
   std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
-const char* const kItems[] = {"i_sword_long", "i_gold",       "i_bag",    "i_torch",
-                              "i_potion_red", "i_hair_short", "i_robe",   "i_arrow",
-                              "i_reag_ginseng", "i_deed_house", "i_key", "i_book"};
+const char* const kItems[] = {"i_sword_long",   "i_gold",       "i_bag",  "i_torch",
+                              "i_potion_red",   "i_hair_short", "i_robe", "i_arrow",
+                              "i_reag_ginseng", "i_deed_house", "i_key",  "i_book"};
 
 }  // namespace
 
@@ -47,7 +54,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::uint64_t target = ParseSize(argv[1]);
-  const std::uint32_t broken_percent = argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 30;
+  const std::uint32_t broken_percent =
+      argc > 3 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 30;
   std::FILE* out = std::fopen(argv[2], "wb");
   if (out == nullptr) {
     std::perror(argv[2]);

@@ -67,7 +67,7 @@ class FileSystem {
   // mode_of is given, the new file gets that file's permission bits (and, where allowed,
   // its owner) before anything is written.
   virtual Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
-                                                         const std::string& mode_of) = 0;
+                                                          const std::string& mode_of) = 0;
 
   // Removes a file. kNotFound when there was none.
   virtual Status Delete(const std::string& path) = 0;

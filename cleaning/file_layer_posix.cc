@@ -18,20 +18,30 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 ErrorKind KindOf(int err) {
   switch (err) {
     case ENOENT:
-    case ENOTDIR: return ErrorKind::kNotFound;
+    case ENOTDIR:
+      return ErrorKind::kNotFound;
     case EACCES:
-    case EPERM: return ErrorKind::kAccessDenied;
+    case EPERM:
+      return ErrorKind::kAccessDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return ErrorKind::kNoSpace;
-    case EIO: return ErrorKind::kIo;
-    case EEXIST: return ErrorKind::kExists;
+    case EFBIG:
+      return ErrorKind::kNoSpace;
+    case EIO:
+      return ErrorKind::kIo;
+    case EEXIST:
+      return ErrorKind::kExists;
     case EBUSY:
-    case ETXTBSY: return ErrorKind::kBusy;
-    case EROFS: return ErrorKind::kReadOnlyFs;
-    case EISDIR: return ErrorKind::kNotRegular;
-    case ENAMETOOLONG: return ErrorKind::kNameTooLong;
-    default: return ErrorKind::kOther;
+    case ETXTBSY:
+      return ErrorKind::kBusy;
+    case EROFS:
+      return ErrorKind::kReadOnlyFs;
+    case EISDIR:
+      return ErrorKind::kNotRegular;
+    case ENAMETOOLONG:
+      return ErrorKind::kNameTooLong;
+    default:
+      return ErrorKind::kOther;
   }
 }
 
@@ -66,8 +76,8 @@ class Fd {
 FileStamp StampOf(const struct stat& st) {
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                   st.st_mtim.tv_nsec;
+  stamp.mtime_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   stamp.file_id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ st.st_ino;
   return stamp;
 }

@@ -128,8 +128,9 @@ std::size_t LineReader::ScanCrLfLines(char lead, bool (*stops)(std::string_view 
       // Section headers are short: their LF is mostly in this block's mask already.
       const std::uint64_t later = bit == 63 ? 0 : lf & ~((std::uint64_t{2} << bit) - 1);
       const auto* line_end =
-          later != 0 ? block + std::countr_zero(later)
-                     : static_cast<const char*>(std::memchr(block + kBlock, '\n', end_ - i - kBlock));
+          later != 0
+              ? block + std::countr_zero(later)
+              : static_cast<const char*>(std::memchr(block + kBlock, '\n', end_ - i - kBlock));
       // A line that goes on past the buffer is not all here yet: the run ends before it.
       if (line_end == nullptr || stops(WithoutFinalCr({line, line_end}))) {
         valid &= (std::uint64_t{1} << bit) - 1;
@@ -158,7 +159,8 @@ CrLfLines LineReader::TakeCrLfLines(char lead, bool (*stops)(std::string_view li
 CrLfLines LineReader::TakeCrLfLinesThroughEmpty() {
   CrLfLines taken;
   // An empty CR LF line is the one line that begins with a CR.
-  const std::size_t end = ScanCrLfLines('\r', [](std::string_view) { return true; }, taken.count);
+  const std::size_t end = ScanCrLfLines(
+      '\r', [](std::string_view) { return true; }, taken.count);
   const char* base = buffer_.get();
   if (end + 1 >= end_ || base[end] != '\r' || base[end + 1] != '\n') return {};
   taken.count += 1;

@@ -51,20 +51,33 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
 
 std::string_view ReasonText(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::kNotFound: return texts::kWhyNotFound;
-    case ErrorKind::kAccessDenied: return texts::kWhyAccess;
-    case ErrorKind::kNoSpace: return texts::kWhyNoSpace;
-    case ErrorKind::kIo: return texts::kWhyIo;
-    case ErrorKind::kExists: return texts::kWhyExists;
-    case ErrorKind::kBusy: return texts::kWhyBusy;
-    case ErrorKind::kReadOnlyFs: return texts::kWhyReadOnlyFs;
-    case ErrorKind::kNotRegular: return texts::kWhyNotRegular;
-    case ErrorKind::kNameTooLong: return texts::kWhyNameTooLong;
-    case ErrorKind::kShortWrite: return texts::kWhyShortWrite;
-    case ErrorKind::kChanged: return texts::kWhyChanged;
-    case ErrorKind::kNoLinks: return texts::kWhyNoLinks;
+    case ErrorKind::kNotFound:
+      return texts::kWhyNotFound;
+    case ErrorKind::kAccessDenied:
+      return texts::kWhyAccess;
+    case ErrorKind::kNoSpace:
+      return texts::kWhyNoSpace;
+    case ErrorKind::kIo:
+      return texts::kWhyIo;
+    case ErrorKind::kExists:
+      return texts::kWhyExists;
+    case ErrorKind::kBusy:
+      return texts::kWhyBusy;
+    case ErrorKind::kReadOnlyFs:
+      return texts::kWhyReadOnlyFs;
+    case ErrorKind::kNotRegular:
+      return texts::kWhyNotRegular;
+    case ErrorKind::kNameTooLong:
+      return texts::kWhyNameTooLong;
+    case ErrorKind::kShortWrite:
+      return texts::kWhyShortWrite;
+    case ErrorKind::kChanged:
+      return texts::kWhyChanged;
+    case ErrorKind::kNoLinks:
+      return texts::kWhyNoLinks;
     case ErrorKind::kNone:
-    case ErrorKind::kOther: break;
+    case ErrorKind::kOther:
+      break;
   }
   return texts::kWhyOther;
 }
@@ -170,8 +183,8 @@ RunOutcome Run::Execute() {
     window_.AppendLog(Cat({texts::kTotalBroken, std::to_string(dropped_)}));
     return RunOutcome::kDone;
   }
-  window_.AppendLog(Cat({texts::kFailed, failure->step, failure->file, ": ",
-                         Reason(failure->status), "."}));
+  window_.AppendLog(
+      Cat({texts::kFailed, failure->step, failure->file, ": ", Reason(failure->status), "."}));
   if (replaced_) {
     window_.AppendLog(Cat({texts::kReplacedUnsyncedPre, save_name_, texts::kReplacedUnsyncedMid,
                            backup_name_, texts::kReplacedUnsyncedPost}));

@@ -20,9 +20,9 @@ enum class ErrorKind : std::uint8_t {
   kReadOnlyFs,    // the file system is mounted read-only
   kNotRegular,    // a folder, FIFO or device where a file was expected
   kNameTooLong,
-  kShortWrite,    // fewer bytes reached the file than were given
-  kChanged,       // the save changed while the run was working on it
-  kNoLinks,       // the file system has no hard links here (the caller copies instead)
+  kShortWrite,  // fewer bytes reached the file than were given
+  kChanged,     // the save changed while the run was working on it
+  kNoLinks,     // the file system has no hard links here (the caller copies instead)
   kOther,
 };
 
@@ -66,7 +66,7 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}        // NOLINT: implicit by design
   Result(Status error) : status_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return status_.ok(); }

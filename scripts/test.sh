@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the native build with its checks, then the
-# Windows build under Wine.
+# Sets everything up and runs every test: formatting, the Linux build (engine, window,
+# console driver on real file systems, the 3 GiB save), the same under AddressSanitizer and
+# UBSan, the fuzz targets for a bounded time, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -9,6 +10,19 @@ echo "== format"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== linux"
-cmake --preset linux
+cmake --preset linux -DVARNHOLT_GIANT_TEST=ON
 cmake --build --preset linux
 ctest --preset linux
+
+echo "== linux-asan"
+cmake --preset linux-asan
+cmake --build --preset linux-asan
+ctest --preset linux-asan -LE 'system|giant'
+
+echo "== fuzz"
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
+
+echo "== mingw"
+bash scripts/test-mingw.sh

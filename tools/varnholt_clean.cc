@@ -45,9 +45,12 @@ int main(int argc, char** argv) {
   }
   ConsoleWindow window;
   switch (varnholt::CleaningRun(path, varnholt::PlatformFileSystem(), window)) {
-    case varnholt::RunOutcome::kDone: return 0;
-    case varnholt::RunOutcome::kRefused: return 1;
-    case varnholt::RunOutcome::kFailed: return 2;
+    case varnholt::RunOutcome::kDone:
+      return 0;
+    case varnholt::RunOutcome::kRefused:
+      return 1;
+    case varnholt::RunOutcome::kFailed:
+      return 2;
   }
   return 2;
 }

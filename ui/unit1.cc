@@ -16,8 +16,7 @@ void Tmain::SharePath(std::string_view path, std::string& folder, std::string& b
 
 std::string Tmain::UpCaseStr(std::string_view text) { return varnholt::UpCaseStr(text); }
 
-bool Tmain::ExtractLine(std::string_view line, std::string& key, std::string& value,
-                        bool upcase) {
+bool Tmain::ExtractLine(std::string_view line, std::string& key, std::string& value, bool upcase) {
   return varnholt::ExtractLine(line, key, value, upcase);
 }
 

@@ -65,8 +65,7 @@ class Tmain final : public WindowOps {
   static void SharePath(std::string_view path, std::string& folder, std::string& base,
                         std::string& ext);
   static std::string UpCaseStr(std::string_view text);
-  static bool ExtractLine(std::string_view line, std::string& key, std::string& value,
-                          bool upcase);
+  static bool ExtractLine(std::string_view line, std::string& key, std::string& value, bool upcase);
 
   // Event handlers.
   void FileNameChange();

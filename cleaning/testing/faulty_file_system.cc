@@ -62,7 +62,7 @@ class FaultyWritable final : public WritableFile {
 
 const char* OpName(Op op) {
   static constexpr std::array<const char*, static_cast<int>(Op::kCount) + 1> kNames = {
-      "open", "create", "read",        "write", "sync", "close",
+      "open",   "create", "read",    "write",       "sync",  "close",
       "delete", "backup", "replace", "sync-folder", "stamp", "none"};
   return kNames[static_cast<int>(op)];
 }

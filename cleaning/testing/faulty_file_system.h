@@ -30,9 +30,9 @@ enum class Op : std::uint8_t {
 const char* OpName(Op op);
 
 struct Fault {
-  Op op = Op::kCount;    // kCount: no fault
-  int nth = 1;           // the 1-based call of that kind that fails
-  bool persistent = false;  // every later call of that kind fails too
+  Op op = Op::kCount;        // kCount: no fault
+  int nth = 1;               // the 1-based call of that kind that fails
+  bool persistent = false;   // every later call of that kind fails too
   bool short_write = false;  // a failing write first puts half of its bytes into the file
   ErrorKind kind = ErrorKind::kIo;
   int native_code = 5;

@@ -72,11 +72,16 @@ TEST(StartAllowed, OnlyTheExactExtensionScp) {
     const char* path;
     bool allowed;
   } rows[] = {
-      {R"(C:\Saves\sphereworld.scp)", true}, {"w.scp", true},
-      {R"(C:\Saves\sphereworld.SCP)", false}, {R"(C:\Saves\sphereworld.scpx)", false},
-      {R"(C:\Saves\sphereworld.sc)", false}, {R"(C:\My.Saves\world.scp)", false},
-      {R"(C:\Saves\world.scp.old)", false},  {"", false},
-      {" ", false},                          {"world", false},
+      {R"(C:\Saves\sphereworld.scp)", true},
+      {"w.scp", true},
+      {R"(C:\Saves\sphereworld.SCP)", false},
+      {R"(C:\Saves\sphereworld.scpx)", false},
+      {R"(C:\Saves\sphereworld.sc)", false},
+      {R"(C:\My.Saves\world.scp)", false},
+      {R"(C:\Saves\world.scp.old)", false},
+      {"", false},
+      {" ", false},
+      {"world", false},
   };
   for (const auto& row : rows) EXPECT_EQ(StartAllowed(row.path, '\\'), row.allowed) << row.path;
 }
@@ -133,9 +138,9 @@ TEST(ExtractLine, SortsLinesWithUpcasing) {
 }
 
 TEST(IsMore1Line, AgreesWithExtractLine) {
-  const char* lines[] = {"MORE1=c_man", "more1=x", "MoRe1=", "MORE1", "MORE1 =x", ";MORE1=x",
-                         "//MORE1=x",   "[MORE1=x]", "MORE11=x", "MORE=1", "xMORE1=1", "=MORE1=",
-                         "MORE2=1",     "MORE1==",  "",        "M",     "MORE1=\xC0"};
+  const char* lines[] = {"MORE1=c_man", "more1=x",   "MoRe1=",   "MORE1",  "MORE1 =x",  ";MORE1=x",
+                         "//MORE1=x",   "[MORE1=x]", "MORE11=x", "MORE=1", "xMORE1=1",  "=MORE1=",
+                         "MORE2=1",     "MORE1==",   "",         "M",      "MORE1=\xC0"};
   std::string key, value;
   for (const char* line : lines) {
     const bool more1 = ExtractLine(line, key, value, true) && key == "MORE1";
@@ -177,7 +182,9 @@ TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
 TEST(Cp1251, WhatItCannotHoldBecomesAQuestionMark) {
   EXPECT_EQ(Utf8ToCp1251("мир"), "\xEC\xE8\xF0");
   EXPECT_EQ(Utf8ToCp1251("wörld日本.scp"), "w?rld??.scp");
-  EXPECT_EQ(Utf8ToCp1251("a\xFF" "b\xC3"), "a?b?");  // malformed UTF-8
+  EXPECT_EQ(Utf8ToCp1251("a\xFF"
+                         "b\xC3"),
+            "a?b?");                                   // malformed UTF-8
   EXPECT_EQ(Utf8ToCp1251("\xF0\x9F\x98\x80!"), "?!");  // beyond the basic plane
 }
 

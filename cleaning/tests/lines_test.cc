@@ -50,10 +50,16 @@ const std::vector<ReadRow>& ReadRows() {
       {"CR CR LF", "a\r\r\nb", {"a", "b"}},
       {"empty lines kept", "\n\r\n\n", {"", "", ""}},
       {"only CRs", "\r\r\r", {""}},
-      {"0x1A is an ordinary byte", "a\x1A" "b\n\x1A", {"a\x1A" "b", "\x1A"}},
+      {"0x1A is an ordinary byte",
+       "a\x1A"
+       "b\n\x1A",
+       {"a\x1A"
+        "b",
+        "\x1A"}},
       {"NUL and high bytes", std::string("\0\xFF\n\xC0", 4), {std::string("\0\xFF", 2), "\xC0"}},
       {"300 characters", std::string(300, 'x') + "\r\n", {std::string(300, 'x')}},
-      {"long line with CRs", std::string(100, 'y') + "\r" + std::string(100, 'z') + "\r\n",
+      {"long line with CRs",
+       std::string(100, 'y') + "\r" + std::string(100, 'z') + "\r\n",
        {std::string(200, 'y').replace(100, 100, std::string(100, 'z'))}},
   };
   return rows;
@@ -109,7 +115,8 @@ TEST(LineReader, ReadErrorIsReportedNotTakenForTheEnd) {
 TEST(LineReader, ReadsARealFile) {
   testing::TempFolder dir;
   dir.Write("w.scp", "[A]\r\nK=V\nlast");
-  Result<std::unique_ptr<ReadableFile>> file = PlatformFileSystem().OpenForReading(dir.Path("w.scp"));
+  Result<std::unique_ptr<ReadableFile>> file =
+      PlatformFileSystem().OpenForReading(dir.Path("w.scp"));
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(ReadAll(*file.value(), 3), (Lines{"[A]", "K=V", "last"}));
   EXPECT_TRUE(file.value()->Close().ok());
@@ -147,14 +154,15 @@ TEST(LineReader, BulkCrLfLinesAreTheSameLines) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) & 0x7FFF;
   };
-  const std::string_view pieces[] = {"\r\n", "\r\n", "\r\n", "\n", "\r", "a", "bc",
-                                     "#",    "#x",   "[",    "0123456789abcdef"};
+  const std::string_view pieces[] = {
+      "\r\n", "\r\n", "\r\n", "\n", "\r", "a", "bc", "#", "#x", "[", "0123456789abcdef"};
   std::int64_t bulk_lines = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string input;
     const int n = static_cast<int>(next() % 120);
     for (int i = 0; i < n; ++i) input += pieces[next() % std::size(pieces)];
-    for (std::size_t buffer : {std::size_t{5}, std::size_t{70}, std::size_t{300}, kDefaultBufferSize}) {
+    for (std::size_t buffer :
+         {std::size_t{5}, std::size_t{70}, std::size_t{300}, kDefaultBufferSize}) {
       MemoryFileSystem fs;
       fs.Put("f", input);
       fs.set_max_read(next() % 2 == 0 ? kDefaultBufferSize : 1 + next() % 200);

@@ -22,8 +22,8 @@ using testing::Op;
 using testing::RecordingWindow;
 
 const std::string H = "[WORLDITEM I_WORLDGEM_BIT]";
-const std::string kOriginal = "[A]\nX=1\n\n" + H + "\nMORE1=1\n\n" + H +
-                              "\nSERIAL=2\n\n[B]\nlast line of the save\n";
+const std::string kOriginal =
+    "[A]\nX=1\n\n" + H + "\nMORE1=1\n\n" + H + "\nSERIAL=2\n\n[B]\nlast line of the save\n";
 const std::string kCleaned =
     "[A]\r\nX=1\r\n\r\n" + H + "\r\nMORE1=1\r\n\r\n[B]\r\nlast line of the save\r\n";
 const std::string kOldBackup = "the backup of the run before";
@@ -36,9 +36,12 @@ struct Injected {
 };
 
 constexpr Injected kErrors[] = {
-    {"ENOSPC", ErrorKind::kNoSpace, 28, false}, {"EIO", ErrorKind::kIo, 5, false},
-    {"EACCES", ErrorKind::kAccessDenied, 13, false}, {"EPERM", ErrorKind::kAccessDenied, 1, false},
-    {"EXDEV", ErrorKind::kOther, 18, false},     {"short write", ErrorKind::kShortWrite, 0, true},
+    {"ENOSPC", ErrorKind::kNoSpace, 28, false},
+    {"EIO", ErrorKind::kIo, 5, false},
+    {"EACCES", ErrorKind::kAccessDenied, 13, false},
+    {"EPERM", ErrorKind::kAccessDenied, 1, false},
+    {"EXDEV", ErrorKind::kOther, 18, false},
+    {"short write", ErrorKind::kShortWrite, 0, true},
 };
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -105,10 +108,10 @@ TEST(RunFaults, EveryErrorAtEveryCallLosesNothing) {
         if (error.short_write && static_cast<Op>(op) != Op::kWrite) continue;
         for (bool persistent : {false, true}) {
           for (int nth = 1;; ++nth) {
-            const Fault fault{static_cast<Op>(op), nth, persistent, error.short_write, error.kind,
-                              error.code};
-            SCOPED_TRACE(std::string(testing::OpName(fault.op)) + " #" + std::to_string(nth) +
-                         " " + error.name + (persistent ? " persistent" : " once") +
+            const Fault fault{static_cast<Op>(op), nth,        persistent,
+                              error.short_write,   error.kind, error.code};
+            SCOPED_TRACE(std::string(testing::OpName(fault.op)) + " #" + std::to_string(nth) + " " +
+                         error.name + (persistent ? " persistent" : " once") +
                          (links ? "" : " no links"));
             MemoryFileSystem memory;
             memory.set_hard_links(links);

@@ -32,9 +32,9 @@ std::string Body(int n) {
 
 // The whole log of a finished run that dropped the sections at these header lines.
 Lines SuccessLog(const std::vector<long long>& dropped) {
-  Lines log = {"Удалён старый sphereworld.bak", "Создан sphereworld.bak",
-               "Проверка... Ждите..."};
-  for (long long n : dropped) log.push_back("Найден spawn в строка [" + std::to_string(n) + "]: удалён.");
+  Lines log = {"Удалён старый sphereworld.bak", "Создан sphereworld.bak", "Проверка... Ждите..."};
+  for (long long n : dropped)
+    log.push_back("Найден spawn в строка [" + std::to_string(n) + "]: удалён.");
   log.push_back("Выполнено.");
   log.push_back("Всего битых: " + std::to_string(dropped.size()));
   return log;
@@ -58,49 +58,75 @@ std::string Crlf(const std::string& lf_text) {
 
 const std::vector<CleanRow>& CleanRows() {
   static const std::vector<CleanRow> rows = {
-      {"no spawn: copied, LF becomes CR LF", "[WORLDITEM i_x]\nSERIAL=1\n\n[A]\nlast",
-       "[WORLDITEM i_x]\r\nSERIAL=1\r\n\r\n[A]\r\nlast\r\n", {}},
+      {"no spawn: copied, LF becomes CR LF",
+       "[WORLDITEM i_x]\nSERIAL=1\n\n[A]\nlast",
+       "[WORLDITEM i_x]\r\nSERIAL=1\r\n\r\n[A]\r\nlast\r\n",
+       {}},
       {"empty save becomes one empty line", "", "\r\n", {}},
       {"CR LF input unchanged", "[A]\r\nB=1\r\n\r\n", "[A]\r\nB=1\r\n\r\n", {}},
       {"broken spawn dropped with its closing empty line",
-       "[A]\n\n" + H + "\nSERIAL=1\nP=1,2\n\n[B]\n", "[A]\r\n\r\n[B]\r\n", {3}},
-      {"empty MORE1 value keeps the section", H + "\nMORE1=\n\nx\n", Crlf(H + "\nMORE1=\n\nx\n"),
+       "[A]\n\n" + H + "\nSERIAL=1\nP=1,2\n\n[B]\n",
+       "[A]\r\n\r\n[B]\r\n",
+       {3}},
+      {"empty MORE1 value keeps the section",
+       H + "\nMORE1=\n\nx\n",
+       Crlf(H + "\nMORE1=\n\nx\n"),
        {}},
       {"lower-case header recognised and kept as written",
        "[worlditem i_worldgem_bit]\nmore1=c_man\n\n[worlditem i_worldgem_bit]\nA=1\n\n",
-       "[worlditem i_worldgem_bit]\r\nmore1=c_man\r\n\r\n", {4}},
+       "[worlditem i_worldgem_bit]\r\nmore1=c_man\r\n\r\n",
+       {4}},
       {"blanks around the header: no spawn header",
-       " " + H + "\n\n" + H + " \n\n" + H + "x\n\n", Crlf(" " + H + "\n\n" + H + " \n\n" + H + "x\n\n"),
+       " " + H + "\n\n" + H + " \n\n" + H + "x\n\n",
+       Crlf(" " + H + "\n\n" + H + " \n\n" + H + "x\n\n"),
        {}},
       {"MORE1 after comment, section and other lines",
-       H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n", Crlf(H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n"),
+       H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n",
+       Crlf(H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n"),
        {}},
-      {"MORE1 after the closing empty line is outside", H + "\nA=1\n\nMORE1=x\n",
-       "MORE1=x\r\n", {1}},
+      {"MORE1 after the closing empty line is outside",
+       H + "\nA=1\n\nMORE1=x\n",
+       "MORE1=x\r\n",
+       {1}},
       {"MORE1 after a line [ is not seen", H + "\n[\nMORE1=1\n\nz\n", "z\r\n", {1}},
       {"MORE1 with blank, or commented, does not count",
-       H + "\nMORE1 =1\n;MORE1=1\n//MORE1=1\nMORE1\n\n", "", {1}},
-      {"header directly followed by an empty line", "[A]\nB=1\n" + H + "\n\n[C]\n",
-       "[A]\r\nB=1\r\n[C]\r\n", {3}},
+       H + "\nMORE1 =1\n;MORE1=1\n//MORE1=1\nMORE1\n\n",
+       "",
+       {1}},
+      {"header directly followed by an empty line",
+       "[A]\nB=1\n" + H + "\n\n[C]\n",
+       "[A]\r\nB=1\r\n[C]\r\n",
+       {3}},
       {"header as the last line, no line end", "a\n" + H, "a\r\n", {2}},
       {"header as the last line, with line end", "a\n" + H + "\n", "a\r\n", {2}},
-      {"kept section at the end gets its empty line", H + "\nMORE1=1", Crlf(H + "\nMORE1=1\n\n"),
+      {"kept section at the end gets its empty line",
+       H + "\nMORE1=1",
+       Crlf(H + "\nMORE1=1\n\n"),
        {}},
-      {"a second header inside a section is a body line", H + "\n" + H + "\nMORE1=1\n\n" + H + "\n" + H + "\n\n",
-       Crlf(H + "\n" + H + "\nMORE1=1\n\n"), {5}},
+      {"a second header inside a section is a body line",
+       H + "\n" + H + "\nMORE1=1\n\n" + H + "\n" + H + "\n\n",
+       Crlf(H + "\n" + H + "\nMORE1=1\n\n"),
+       {5}},
       {"line numbers count the body lines before",
        "[A]\nX=1\n\n" + H + "\nMORE1=1\nY=2\n\n" + H + "\nZ=1\n\n[B]\n" + H + "\n",
-       Crlf("[A]\nX=1\n\n" + H + "\nMORE1=1\nY=2\n\n[B]\n"), {8, 12}},
+       Crlf("[A]\nX=1\n\n" + H + "\nMORE1=1\nY=2\n\n[B]\n"),
+       {8, 12}},
       {"MORE1 as the 20th line of a long section keeps all of it",
        H + "\n" + Body(19) + "MORE1=1\n" + Body(5) + "\nafter\n",
-       Crlf(H + "\n" + Body(19) + "MORE1=1\n" + Body(5) + "\nafter\n"), {}},
+       Crlf(H + "\n" + Body(19) + "MORE1=1\n" + Body(5) + "\nafter\n"),
+       {}},
       {"MORE1 as the 21st line is not seen: the long section goes whole",
-       H + "\n" + Body(20) + "MORE1=1\n" + Body(3) + "\n" + H + "\n\nafter\n", "after\r\n",
+       H + "\n" + Body(20) + "MORE1=1\n" + Body(3) + "\n" + H + "\n\nafter\n",
+       "after\r\n",
        {1, 27}},
-      {"20 body lines, then the closing empty line", H + "\n" + Body(19) + "MORE1=1\n\n" + H + "\n",
-       Crlf(H + "\n" + Body(19) + "MORE1=1\n\n"), {23}},
-      {"long kept section at the end of the file", H + "\nMORE1=1\n" + Body(25),
-       Crlf(H + "\nMORE1=1\n" + Body(25) + "\n"), {}},
+      {"20 body lines, then the closing empty line",
+       H + "\n" + Body(19) + "MORE1=1\n\n" + H + "\n",
+       Crlf(H + "\n" + Body(19) + "MORE1=1\n\n"),
+       {23}},
+      {"long kept section at the end of the file",
+       H + "\nMORE1=1\n" + Body(25),
+       Crlf(H + "\nMORE1=1\n" + Body(25) + "\n"),
+       {}},
   };
   return rows;
 }
@@ -127,8 +153,20 @@ TEST(CleaningRun, CleansSavesAndLogsEveryDroppedSection) {
 // The run takes whole CR LF sections in bulk where it can and goes line by line elsewhere:
 // LF and CR LF forms of the same save, read in pieces of any size, must clean alike.
 TEST(CleaningRun, BulkAndLineByLineCleanAlike) {
-  const std::string pieces[] = {H, H, "[worlditem i_worldgem_bit]", "MORE1=1", "more1=", "MORE1 =1",
-                                "", "", "", "[", "[A]", "K=V", ";c", Body(1) + Body(1)};
+  const std::string pieces[] = {H,
+                                H,
+                                "[worlditem i_worldgem_bit]",
+                                "MORE1=1",
+                                "more1=",
+                                "MORE1 =1",
+                                "",
+                                "",
+                                "",
+                                "[",
+                                "[A]",
+                                "K=V",
+                                ";c",
+                                Body(1) + Body(1)};
   std::uint32_t seed = 7;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -169,7 +207,8 @@ TEST(CleaningRun, TalksToTheWindowInOrder) {
   RecordingWindow window;
   window.log = {"old line"};
   (void)CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window);
-  EXPECT_EQ(window.calls, (Lines{"lock", "clear", "log", "log", "log", "log", "unlock", "log", "log"}));
+  EXPECT_EQ(window.calls,
+            (Lines{"lock", "clear", "log", "log", "log", "log", "unlock", "log", "log"}));
 }
 
 TEST(CleaningRun, RefusesWhatItCannotOpenAndTouchesNothing) {
