@@ -14,22 +14,37 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 
-// Bit i is set where block[i] is the byte c.
-std::uint64_t Mask(const char* block, char c) {
+// Where a block holds LFs, CRs and the lead byte: bit i stands for block[i].
+struct Masks {
+  std::uint64_t lf = 0, cr = 0, lead = 0;
+};
+
+Masks BlockMasks(const char* block, char lead) {
+  Masks m;
 #if defined(__SSE2__)
-  const __m128i want = _mm_set1_epi8(c);
-  std::uint64_t mask = 0;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i ld = _mm_set1_epi8(lead);
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want)));
-    mask |= std::uint64_t{bits} << (16 * part);
+    const int shift = 16 * part;
+    auto bits = [&](__m128i want) {
+      return std::uint64_t{
+                 static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, want)))}
+             << shift;
+    };
+    m.lf |= bits(lf);
+    m.cr |= bits(cr);
+    m.lead |= bits(ld);
   }
-  return mask;
 #else
-  std::uint64_t mask = 0;
-  for (std::size_t i = 0; i < kBlock; ++i) mask |= std::uint64_t{block[i] == c} << i;
-  return mask;
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    m.lf |= std::uint64_t{block[i] == '\n'} << i;
+    m.cr |= std::uint64_t{block[i] == '\r'} << i;
+    m.lead |= std::uint64_t{block[i] == lead} << i;
+  }
 #endif
+  return m;
 }
 
 // Bits set; std::popcount would call into the runtime on baseline x86-64.
@@ -116,11 +131,10 @@ std::size_t LineReader::ScanCrLfLines(char lead, bool (*stops)(std::string_view 
   std::uint64_t start_carry = 1;  // the read position begins a line
   for (std::size_t i = pos_; i + kBlock <= end_; i += kBlock) {
     const char* block = base + i;
-    const std::uint64_t lf = Mask(block, '\n');
-    const std::uint64_t cr = Mask(block, '\r');
+    const auto [lf, cr, lead_at] = BlockMasks(block, lead);
     const std::uint64_t bad = lf ^ ((cr << 1) | cr_carry);
     std::uint64_t valid = bad == 0 ? ~std::uint64_t{0} : (bad & (0 - bad)) - 1;  // before it
-    std::uint64_t leads = Mask(block, lead) & ((lf << 1) | start_carry) & valid;
+    std::uint64_t leads = lead_at & ((lf << 1) | start_carry) & valid;
     while (leads != 0) {
       const int bit = std::countr_zero(leads);
       leads &= leads - 1;
