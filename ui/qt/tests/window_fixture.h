@@ -9,10 +9,19 @@
 #include <optional>
 
 #include "ui/qt/dialogs.h"
+#include "ui/qt/log_view.h"
 #include "ui/qt/main_view.h"
 #include "ui/unit1.h"
 
 namespace varnholt {
+
+inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+inline QStringList LogLines(LogView* info) {
+  QStringList lines;
+  for (int i = 0; i < info->LineCount(); ++i) lines.append(info->Line(i));
+  return lines;
+}
 
 class FakeDialogs final : public Dialogs {
  public:

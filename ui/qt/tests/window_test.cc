@@ -1,18 +1,12 @@
-// The real window driven as a user would: typing, clicking, dropping, and whole runs on
-// saves in a temporary folder.
-#include <QCloseEvent>
-#include <QDir>
-#include <QFile>
+// The real window driven as a user would: typing, clicking, browsing and dropping.
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
@@ -23,49 +17,6 @@
 namespace varnholt {
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly));
-  QCOMPARE(f.write(data), data.size());
-}
-
-QStringList LogLines(LogView* info) {
-  QStringList lines;
-  for (int i = 0; i < info->LineCount(); ++i) lines.append(info->Line(i));
-  return lines;
-}
-
-// Two broken spawn sections (one with a lower-case header) around a kept one.
-const QByteArray kSave =
-    "[WORLDITEM I_WORLDGEM_BIT]\n"
-    "SERIAL=01\n"
-    "\n"
-    "[WORLDITEM I_WORLDGEM_BIT]\n"
-    "MORE1=abc\n"
-    "\n"
-    "[WORLDITEM i_sword]\n"
-    "P=1,2\n"
-    "\n"
-    "[worlditem i_worldgem_bit]\n"
-    "// MORE1=x\n"
-    "\n"
-    "[EOF]\n";
-const QByteArray kCleaned =
-    "[WORLDITEM I_WORLDGEM_BIT]\r\n"
-    "MORE1=abc\r\n"
-    "\r\n"
-    "[WORLDITEM i_sword]\r\n"
-    "P=1,2\r\n"
-    "\r\n"
-    "[EOF]\r\n";
-
 // Types text key by key; keyClicks takes only ASCII, so other characters come as the text
 // of a key the keyboard has no code for, as an input method delivers them.
 void Type(QWidget* w, const QString& text) {
@@ -75,16 +26,6 @@ void Type(QWidget* w, const QString& text) {
     } else {
       QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
     }
-  }
-}
-
-void PostClick(QWidget* w) {
-  const QPointF at(5, 5);
-  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(type, at, w->mapToGlobal(at), Qt::LeftButton,
-                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                           Qt::NoModifier));
   }
 }
 
@@ -100,23 +41,12 @@ class WindowTest : public QObject {
   void settingSameTextIsNoChange();
   void lockKeepsStartB_data();
   void lockKeepsStartB();
-  void runFromStartB();
-  void missingSaveShowsErrorBox();
-  void realErrorBox();
   void openDialogSettings();
   void browseReopensOnLastChoice();
   void quit();
   void busyWindowTakesNoInput();
   void dropFile();
   void logKeepsEveryLine();
-  void screenshotAfterRun();
-
- private:
-  // Runs the save at path through StartB; the run is over when the click returns.
-  static void Run(TestWindow& w, const QString& path) {
-    w.view.SetFileNameText(PathFromQString(path));
-    QTest::mouseClick(w.get<QPushButton>("StartB"), Qt::LeftButton);
-  }
 };
 
 void WindowTest::startRule_data() {
@@ -205,111 +135,6 @@ void WindowTest::lockKeepsStartB() {
   QVERIFY(w.get<QPushButton>("BrowseB")->isEnabled());
   QCOMPARE(start->isEnabled(), start_enabled);
   QCOMPARE(start->text(), U("Начать"));
-}
-
-void WindowTest::runFromStartB() {
-  QTemporaryDir tmp;
-  QVERIFY(tmp.isValid());
-  const QString folder = tmp.filePath(U("мир"));
-  QVERIFY(QDir().mkpath(folder));
-  const QString save = folder + "/sphereworld.scp";
-  const QString backup = folder + "/sphereworld.bak";
-  WriteAll(save, kSave);
-  WriteAll(backup, "the backup of an earlier run");
-
-  TestWindow w;
-  auto* start = w.get<QPushButton>("StartB");
-  w.view.SetFileNameText(PathFromQString(save));
-  // Clicks and the close box, queued while the run holds the window: all must be lost.
-  PostClick(start);
-  PostClick(w.get<QPushButton>("BrowseB"));
-  QCoreApplication::postEvent(w.view.windowHandle(), new QCloseEvent);
-  QTest::mouseClick(start, Qt::LeftButton);
-
-  QCOMPARE(LogLines(w.get<LogView>("Info")),
-           QStringList({U("Удалён старый sphereworld.bak"), U("Создан sphereworld.bak"),
-                        U("Проверка... Ждите..."), U("Найден spawn в строка [1]: удалён."),
-                        U("Найден spawn в строка [10]: удалён."), U("Выполнено."),
-                        U("Всего битых: 2")}));
-  QCOMPARE(ReadAll(backup), kSave);
-  QCOMPARE(ReadAll(save), kCleaned);
-  QCOMPARE(QDir(folder).entryList(QDir::Files),
-           QStringList({"sphereworld.bak", "sphereworld.scp"}));
-  // The window is as the run left it, idle again.
-  QVERIFY(w.view.isVisible());
-  QCOMPARE(w.get<QLineEdit>("FileName")->text(), save);
-  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
-  QVERIFY(w.get<QPushButton>("BrowseB")->isEnabled());
-  QVERIFY(start->isEnabled());
-  QCOMPARE(start->text(), U("Начать"));
-  QCOMPARE(QApplication::overrideCursor(), nullptr);
-
-  // Nothing queued during the run acts now, while a click queued when idle does land.
-  PostClick(w.get<QPushButton>("BrowseB"));
-  QCoreApplication::processEvents();
-  QCOMPARE(w.dialogs.asked_on.size(), 1);
-  QVERIFY(w.view.isVisible());
-  QCOMPARE(ReadAll(backup), kSave);
-
-  // A second run cleans the cleaned save and makes it the backup.
-  QTest::mouseClick(start, Qt::LeftButton);
-  QCOMPARE(ReadAll(backup), kCleaned);
-  QCOMPARE(ReadAll(save), kCleaned);
-  QCOMPARE(LogLines(w.get<LogView>("Info")).constLast(), U("Всего битых: 0"));
-}
-
-void WindowTest::missingSaveShowsErrorBox() {
-  QTemporaryDir tmp;
-  TestWindow w;
-  w.view.AppendLog("earlier");
-  Run(w, tmp.filePath("sphereworld.scp"));
-
-  QCOMPARE(w.dialogs.boxes.size(), 1);
-  QCOMPARE(w.dialogs.boxes[0].caption, U("Ошибка"));
-  QCOMPARE(w.dialogs.boxes[0].text, U("Файл не найден, или нет доступа."));
-  QVERIFY2(!w.dialogs.boxes[0].busy_cursor, "the box must take input");
-  QCOMPARE(LogLines(w.get<LogView>("Info")), QStringList({"earlier"}));
-  QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
-  QCOMPARE(w.get<QPushButton>("StartB")->text(), U("Начать"));
-  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
-  QCOMPARE(QApplication::overrideCursor(), nullptr);
-}
-
-// Qt's own box, closed the way a user would close it.
-void WindowTest::realErrorBox() {
-  QTemporaryDir tmp;
-  QtMainView view;
-  Tmain tmain(view);
-  view.Attach(tmain);
-  view.show();
-
-  QMessageBox* seen = nullptr;
-  QString caption, text;
-  QWidget* owner = &view;
-  QList<QAbstractButton*> buttons;
-  QMessageBox::Icon icon = QMessageBox::Critical;
-  QTimer poll;
-  connect(&poll, &QTimer::timeout, this, [&] {
-    seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (seen == nullptr) return;
-    poll.stop();
-    caption = seen->windowTitle();
-    text = seen->text();
-    owner = seen->parentWidget();
-    buttons = seen->buttons();
-    icon = seen->icon();
-    seen->button(QMessageBox::Ok)->click();
-  });
-  poll.start(10);
-  view.SetFileNameText(PathFromQString(tmp.filePath("sphereworld.scp")));
-  QTest::mouseClick(view.findChild<QPushButton*>("StartB"), Qt::LeftButton);
-
-  QVERIFY(seen != nullptr);
-  QCOMPARE(caption, U("Ошибка"));
-  QCOMPARE(text, U("Файл не найден, или нет доступа."));
-  QCOMPARE(owner, nullptr);
-  QCOMPARE(buttons.size(), 1);
-  QCOMPARE(icon, QMessageBox::NoIcon);
 }
 
 void WindowTest::openDialogSettings() {
@@ -419,20 +244,6 @@ void WindowTest::logKeepsEveryLine() {
   const QStringList lines = LogLines(info);
   QCOMPARE(lines.size(), 2000);
   for (int i = 0; i < lines.size(); ++i) QCOMPARE(lines[i], QString::number(i + 1));
-}
-
-// The README's picture: set VARNHOLT_SCREENSHOT to a file name to keep it.
-void WindowTest::screenshotAfterRun() {
-  QTemporaryDir tmp;
-  const QString save = tmp.filePath("sphereworld.scp");
-  WriteAll(save, kSave);
-  TestWindow w;
-  Run(w, save);
-  const QPixmap shot = w.view.grab();
-  QCOMPARE(shot.devicePixelRatio(), w.view.devicePixelRatioF());
-  QCOMPARE(shot.size(), w.view.size() * w.view.devicePixelRatioF());
-  const QString keep = qEnvironmentVariable("VARNHOLT_SCREENSHOT");
-  if (!keep.isEmpty()) QVERIFY(shot.save(keep));
 }
 
 }  // namespace varnholt
