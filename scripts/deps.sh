@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   xvfb xauth
   clang libclang-rt-14-dev clang-format
-  strace time hyperfine desktop-file-utils fonts-liberation
+  strace time hyperfine desktop-file-utils fonts-liberation python3
   fusefat exfat-fuse fuse3 dosfstools util-linux
 )
 
