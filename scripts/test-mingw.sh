@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program with mingw-w64 and runs every Windows test under Wine:
+# the engine's tests, the Win32 file layer's, and the window's at 96 and at 192 DPI. Wine
+# draws on its null graphics driver, so no X server is needed. Non-interactive; safe to
+# run again, and from a state without build/mingw.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/mingw
+prefix=$PWD/$build/wineprefix  # the WINEPREFIX of the mingw test preset
+hidpi=$prefix-192dpi           # its twin at 200%, used by the window tests' second run
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+
+echo "== mingw: build"
+cmake --preset mingw
+cmake --build --preset mingw
+
+quiet() { "$@" </dev/null >/dev/null 2>&1; }
+
+# A prefix costs seconds to make, so it is made once and kept under the build folder.
+# The null driver must be set before anything draws; LogPixels is the prefix's DPI.
+make_prefix() {
+  local dir=$1 dpi=$2
+  [ -f "$dir/.varnholt-ready" ] && return 0
+  rm -rf "$dir"
+  if [ "$dpi" != 96 ] && [ -f "$prefix/.varnholt-ready" ]; then
+    cp -a "$prefix" "$dir"  # a copy is much faster than a second wineboot
+    rm -f "$dir/.varnholt-ready"
+  else
+    mkdir -p "$dir"
+    WINEPREFIX=$dir quiet wineboot -i
+    WINEPREFIX=$dir quiet wineserver -w
+    WINEPREFIX=$dir quiet wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f
+  fi
+  WINEPREFIX=$dir quiet wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d "$dpi" /f
+  WINEPREFIX=$dir quiet wineserver -w
+  touch "$dir/.varnholt-ready"
+}
+
+echo "== mingw: wine prefixes"
+make_prefix "$prefix" 96
+make_prefix "$hidpi" 192
+
+# Wine's services would inherit ctest's pipes and hold every test open for seconds: start
+# them first, with their standard streams on /dev/null, and stop them at the end.
+stop_wine() {
+  for p in "$prefix" "$hidpi"; do WINEPREFIX=$p quiet wineserver -k || true; done
+}
+trap stop_wine EXIT
+# A program that idles (notepad, drawing nowhere) keeps each prefix's desktop open: else the
+# desktop closes between two tests, and the next window test starts a new desktop process
+# that outlives it by seconds, holding ctest's pipe. wineserver -k ends it too.
+for p in "$prefix" "$hidpi"; do
+  WINEPREFIX=$p quiet wineserver -p
+  WINEPREFIX=$p quiet wine wineboot
+  WINEPREFIX=$p quiet wine notepad &
+done
+
+echo "== mingw: tests under Wine"
+ctest --preset mingw
+
+echo "== mingw: package"
+(cd "$build" && cpack -G ZIP -B package >/dev/null)
+zip=$(ls "$build"/package/varnholt-*.zip)
+listing=$(cmake -E tar tf "$zip")
+echo "$zip:" $listing
+[ "$(echo "$listing" | sort | tr '\n' ' ')" = "README-windows.txt varnholt.exe " ] || {
+  echo "unexpected contents of $zip" >&2
+  exit 1
+}

@@ -1,0 +1,336 @@
+// The window itself: its class, its messages, its layout at the monitor's DPI.
+#include "ui/win32/main_window.h"
+
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <utility>
+
+#include "ui/win32/resource_ids.h"
+#include "ui/win32/texts_win32.h"
+
+namespace varnholt::win32 {
+namespace {
+
+constexpr wchar_t kClassName[] = L"Tmain";
+constexpr wchar_t kFontFace[] = L"MS Sans Serif";
+// A fixed dialog frame (WS_CAPTION holds WS_DLGFRAME) with the system menu and its close
+// box only: no sizing border, no minimise or maximise box.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = 0;
+constexpr int kFirstControlId = 100;
+
+struct ControlClass {
+  const wchar_t* window_class;
+  DWORD style;
+  DWORD ex_style;
+};
+
+ControlClass ClassOf(layout::Kind kind) {
+  switch (kind) {
+    case layout::Kind::kButton:
+      return {L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0};
+    case layout::Kind::kEdit:
+      return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+    case layout::Kind::kLog:
+      return {L"EDIT", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
+              WS_EX_CLIENTEDGE};
+    case layout::Kind::kLabel:
+      return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
+    case layout::Kind::kPicture:
+      return {L"STATIC", SS_ICON | SS_CENTERIMAGE, 0};
+  }
+  return {L"STATIC", 0, 0};
+}
+
+std::size_t IndexOf(std::string_view name) {
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    if (layout::kControls[i].name == name) return i;
+  }
+  return layout::kControls.size();
+}
+
+HICON LoadIconSized(int size) {
+  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                         MAKEINTRESOURCEW(VARNHOLT_ICON_ID), IMAGE_ICON, size, size,
+                                         LR_DEFAULTCOLOR));
+}
+
+HFONT MakeFont(UINT dpi, bool bold) {
+  LOGFONTW lf{};
+  // A negative height is the character height, as the layout gives it.
+  lf.lfHeight = -::MulDiv(layout::kFontPixelHeight, static_cast<int>(dpi), 96);
+  lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfQuality = DEFAULT_QUALITY;
+  ::lstrcpynW(lf.lfFaceName, kFontFace, LF_FACESIZE);
+  return ::CreateFontIndirectW(&lf);
+}
+
+// The log takes no typing: Tab moves on from it as from every other control, where a
+// multi-line edit would keep it.
+LRESULT CALLBACK LogKeys(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (msg == WM_GETDLGCODE) {
+    return ::DefSubclassProc(w, msg, wp, lp) & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+  }
+  return ::DefSubclassProc(w, msg, wp, lp);
+}
+
+template <typename T>
+void Release(T& object) {
+  if (object != nullptr) ::DeleteObject(object);
+  object = nullptr;
+}
+
+void Release(HICON& icon) {
+  if (icon != nullptr) ::DestroyIcon(icon);
+  icon = nullptr;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() : MainWindow(Options{}) {}
+
+MainWindow::MainWindow(Options options) : options_(std::move(options)) {}
+
+MainWindow::~MainWindow() {
+  if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
+  Release(font_);
+  Release(bold_font_);
+  Release(log_brush_);
+  Release(big_icon_);
+  Release(small_icon_);
+  Release(picture_);
+}
+
+bool MainWindow::Create(Tmain& form) {
+  form_ = &form;
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &MainWindow::WindowProc;
+  wc.hInstance = instance;
+  wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(VARNHOLT_ICON_ID));
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kClassName;
+  if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+
+  const std::wstring title = Cp1251ToUtf16(layout::kTitle);
+  // Sized and centred in OnCreate, once the window knows its monitor's DPI.
+  return ::CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT,
+                           CW_USEDEFAULT, layout::kClientWidth, layout::kClientHeight, nullptr,
+                           nullptr, instance, this) != nullptr;
+}
+
+void MainWindow::Show(int how) {
+  ::ShowWindow(hwnd_, how);
+  ::UpdateWindow(hwnd_);
+}
+
+int MainWindow::RunMessageLoop() {
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (hwnd_ != nullptr && ::IsDialogMessageW(hwnd_, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+HWND MainWindow::Control(std::string_view name) const {
+  const std::size_t i = IndexOf(name);
+  return i < controls_.size() ? controls_[i] : nullptr;
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  return self->HandleMessage(msg, wp, lp);
+}
+
+LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CREATE:
+      return OnCreate() ? 0 : -1;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wp), HIWORD(wp));
+      return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+      return 0;
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wp));
+      return 0;
+    case WM_CLOSE:
+      OnClose();
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_SETCURSOR:
+      if (OnSetCursor()) return TRUE;
+      break;
+    case WM_CTLCOLORSTATIC:
+      return OnCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+bool MainWindow::OnCreate() {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  // Created in the table's order, which is the tab order the dialog keyboard interface
+  // follows.
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    const layout::Control& c = layout::kControls[i];
+    const ControlClass cls = ClassOf(c.kind);
+    const std::wstring caption = Cp1251ToUtf16(c.caption);
+    controls_[i] = ::CreateWindowExW(
+        cls.ex_style, cls.window_class, caption.c_str(), WS_CHILD | WS_VISIBLE | cls.style, c.x,
+        c.y, c.width, c.height, hwnd_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance, nullptr);
+    if (controls_[i] == nullptr) return false;
+  }
+  ::EnableWindow(Control("StartB"), FALSE);
+  // No cut-off for a long log: zero means the largest limit a multi-line edit has.
+  ::SendMessageW(Control("Info"), EM_SETLIMITTEXT, 0, 0);
+  ::SetWindowSubclass(Control("Info"), LogKeys, 0, 0);
+  log_brush_ = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
+
+  ApplyDpi(::GetDpiForWindow(hwnd_));
+  // Centred on the desktop (the primary monitor's work area) once, when the window opens.
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  RECT frame{};
+  ::GetWindowRect(hwnd_, &frame);
+  const int w = frame.right - frame.left;
+  const int h = frame.bottom - frame.top;
+  ::SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - w) / 2,
+                 work.top + (work.bottom - work.top - h) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::DragAcceptFiles(hwnd_, TRUE);
+  return true;
+}
+
+void MainWindow::OnCommand(int id, int code) {
+  const std::size_t i = static_cast<std::size_t>(id - kFirstControlId);
+  if (i >= layout::kControls.size() || form_ == nullptr) return;
+  const std::string_view name = layout::kControls[i].name;
+  if (code == BN_CLICKED) {
+    if (name == "BrowseB") form_->BrowseBClick();
+    if (name == "StartB") form_->StartBClick();
+    if (name == "QuitB") form_->QuitBClick();
+  } else if (code == EN_CHANGE && name == "FileName") {
+    FileNameEdited();
+  }
+}
+
+void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
+  // Where the system suggests, then the frame's size measured at the new DPI.
+  ::SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ApplyDpi(dpi);
+}
+
+void MainWindow::OnDropFiles(HDROP drop) {
+  // The first file dropped names the save; a drop while a run works changes nothing.
+  const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
+  if (length > 0 && ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0 && !busy_ &&
+      ::IsWindowEnabled(Control("FileName"))) {
+    std::wstring name(length + 1, L'\0');
+    ::DragQueryFileW(drop, 0, name.data(), length + 1);
+    name.resize(length);
+    SetFileNameText(Utf16ToUtf8(name));
+  }
+  ::DragFinish(drop);
+}
+
+void MainWindow::OnClose() {
+  // The close box never interrupts a run, not even from the error box's own loop.
+  if (busy_ || (form_ != nullptr && form_->running())) return;
+  ::DestroyWindow(hwnd_);
+}
+
+void MainWindow::OnDestroy() {
+  ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+  hwnd_ = nullptr;
+  controls_.fill(nullptr);
+  if (options_.quit_on_destroy) ::PostQuitMessage(0);
+}
+
+bool MainWindow::OnSetCursor() {
+  if (!busy_) return false;
+  ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  return true;
+}
+
+LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control) {
+  // Read-only edits ask as statics do; the log keeps the look of a text box.
+  if (control == Control("Info")) {
+    ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+    return reinterpret_cast<LRESULT>(log_brush_);
+  }
+  return ::DefWindowProcW(hwnd_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                          reinterpret_cast<LPARAM>(control));
+}
+
+void MainWindow::ApplyDpi(UINT dpi) {
+  dpi_ = dpi == 0 ? 96 : dpi;
+  HFONT old_font = std::exchange(font_, MakeFont(dpi_, false));
+  HFONT old_bold = std::exchange(bold_font_, MakeFont(dpi_, true));
+  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
+    const layout::Control& c = layout::kControls[i];
+    ::SetWindowPos(controls_[i], nullptr, Scale(c.x), Scale(c.y), Scale(c.width), Scale(c.height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SendMessageW(controls_[i], WM_SETFONT,
+                   reinterpret_cast<WPARAM>(c.name == "QuitB" ? bold_font_ : font_), TRUE);
+  }
+  Release(old_font);
+  Release(old_bold);
+
+  HICON old_big =
+      std::exchange(big_icon_, LoadIconSized(::GetSystemMetricsForDpi(SM_CXICON, dpi_)));
+  HICON old_small =
+      std::exchange(small_icon_, LoadIconSized(::GetSystemMetricsForDpi(SM_CXSMICON, dpi_)));
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+  Release(old_big);
+  Release(old_small);
+
+  // The picture: the icon at the picture's own size, centred in it.
+  const layout::Control& image = layout::Find("Image1");
+  HICON old_picture = std::exchange(picture_, LoadIconSized(Scale(image.width)));
+  ::SendMessageW(Control("Image1"), STM_SETICON, reinterpret_cast<WPARAM>(picture_), 0);
+  ::SetWindowPos(Control("Image1"), nullptr, Scale(image.x), Scale(image.y), Scale(image.width),
+                 Scale(image.height), SWP_NOZORDER | SWP_NOACTIVATE);
+  Release(old_picture);
+
+  // The frame around a client area of the table's size. Measured rather than computed, so
+  // that it holds whatever the frame's metrics at this moment.
+  RECT outer{};
+  RECT inner{};
+  ::GetWindowRect(hwnd_, &outer);
+  ::GetClientRect(hwnd_, &inner);
+  ::SetWindowPos(hwnd_, nullptr, 0, 0,
+                 outer.right - outer.left - inner.right + Scale(layout::kClientWidth),
+                 outer.bottom - outer.top - inner.bottom + Scale(layout::kClientHeight),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void MainWindow::FileNameEdited() {
+  // EN_CHANGE also comes when the text is set to what it already was; that is no change.
+  std::wstring text = WindowText(Control("FileName"));
+  if (text == file_name_) return;
+  file_name_ = std::move(text);
+  if (form_ != nullptr) form_->FileNameChange();
+}
+
+}  // namespace varnholt::win32

@@ -1,0 +1,113 @@
+// The Win32 view of Tmain: a window of class "Tmain" with standard BUTTON, EDIT and STATIC
+// controls laid out from ui/layout.h, scaled to the monitor's DPI.
+#pragma once
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/layout.h"
+#include "ui/unit1.h"
+
+namespace varnholt::win32 {
+
+// The one call OpenDialog1 makes; tests put their own in its place so that no real dialog
+// ever blocks them.
+using OpenFileNameCall = std::function<BOOL(OPENFILENAMEW*)>;
+
+// How often, at most, the log shows what a run appended (milliseconds).
+inline constexpr std::uint64_t kLogRepaintMs = 200;
+
+class MainWindow final : public MainView {
+ public:
+  struct Options {
+    // The program's window ends the message loop when it goes; test windows do not.
+    bool quit_on_destroy = false;
+    OpenFileNameCall open_file_name = ::GetOpenFileNameW;
+  };
+
+  MainWindow();
+  explicit MainWindow(Options options);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow() override;
+
+  // Creates the window, hidden, centred on the desktop, its events going to form. False if
+  // the system refused.
+  bool Create(Tmain& form);
+  void Show(int how);
+  // The program's message loop, with the dialog keyboard interface (tab order). Returns
+  // the exit code.
+  int RunMessageLoop();
+
+  HWND hwnd() const { return hwnd_; }
+  // The control of that name in layout::kControls, or nullptr.
+  HWND Control(std::string_view name) const;
+  UINT dpi() const { return dpi_; }
+
+  // MainView.
+  std::string FileNameText() override;
+  void SetFileNameText(const std::string& path) override;
+  void SetFileNameEnabled(bool enabled) override;
+  void SetBrowseEnabled(bool enabled) override;
+  void SetStartEnabled(bool enabled) override;
+  void SetStartCaption(std::string_view caption) override;
+  void ClearLog() override;
+  void AppendLog(std::string_view line) override;
+  void ShowErrorBox(std::string_view caption, std::string_view text) override;
+  std::optional<std::string> AskOpenFileName(const std::string& initial) override;
+  void SetBusy(bool busy) override;
+  void CloseWindow() override;
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+
+  // One function per message.
+  bool OnCreate();
+  void OnCommand(int id, int code);
+  void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void OnDropFiles(HDROP drop);
+  void OnClose();
+  void OnDestroy();
+  bool OnSetCursor();
+  LRESULT OnCtlColorStatic(HDC dc, HWND control);
+
+  // Fonts, icons, control rectangles and the window's size for dpi.
+  void ApplyDpi(UINT dpi);
+  int Scale(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); }
+  void FileNameEdited();
+  // Puts the lines appended since the last flush into Info.
+  void FlushLog();
+  // Lets the window repaint during a run; takes no input.
+  void PumpPaint();
+
+  Options options_;
+  Tmain* form_ = nullptr;
+  HWND hwnd_ = nullptr;
+  std::array<HWND, layout::kControls.size()> controls_{};
+  UINT dpi_ = 96;
+  HFONT font_ = nullptr;
+  HFONT bold_font_ = nullptr;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  HICON picture_ = nullptr;
+  HBRUSH log_brush_ = nullptr;
+
+  std::wstring file_name_;  // the text of FileName as last seen, to tell real changes
+  std::wstring pending_log_;
+  bool log_empty_ = true;
+  std::uint64_t last_flush_ms_ = 0;
+  bool busy_ = false;
+  HWND focus_before_busy_ = nullptr;
+};
+
+}  // namespace varnholt::win32

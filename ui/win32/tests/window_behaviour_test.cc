@@ -1,0 +1,228 @@
+// The window at work: the start rule, the file dialog, a run from StartB, the error box, a
+// dropped file, the log of a long run and the close box during a run.
+#include <shlobj.h>
+
+#include <cwchar>
+
+#include "cleaning/tests/test_files.h"
+#include "ui/win32/tests/window_fixture.h"
+
+namespace varnholt::win32::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST_F(WindowTest, StartBFollowsTheExtensionOfEveryTypedText) {
+  struct Row {
+    const char* text;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {R"(C:\Saves\sphereworld.scp)", true},
+      {R"(C:\Saves\sphereworld.sc)", false},
+      {R"(C:\Saves\sphereworld.scp)", true},
+      {R"(C:\Saves\sphereworld.scpx)", false},
+      {R"(C:\Saves\sphereworld.SCP)", false},
+      {R"(C:\My.Saves\sphereworld.scp)", false},
+      {R"(C:\Мир\сохранение.scp)", true},
+      {"", false},
+      {" ", false},
+  };
+  for (const Row& row : rows) {
+    Type(row.text);
+    EXPECT_EQ(Enabled("StartB"), row.enabled) << row.text;
+  }
+}
+
+TEST_F(WindowTest, SettingTheSameTextAgainIsNoChange) {
+  Type("a.scp");
+  ASSERT_TRUE(Enabled("StartB"));
+  // Had FileNameChange run again, it would enable StartB again.
+  ::EnableWindow(C("StartB"), FALSE);
+  view_->SetFileNameText("a.scp");
+  Type("a.scp");  // the edit raises EN_CHANGE even so
+  EXPECT_FALSE(Enabled("StartB"));
+  view_->SetFileNameText("b.scp");
+  EXPECT_TRUE(Enabled("StartB"));
+  EXPECT_EQ(Text("FileName"), "b.scp");
+}
+
+TEST_F(WindowTest, BrowseBAsksTheOpenDialogAndTakesItsChoice) {
+  std::vector<std::wstring> initial;
+  std::wstring answer;
+  dialog_ = [&](OPENFILENAMEW* ofn) {
+    initial.push_back(ofn->lpstrFile);
+    EXPECT_EQ(ofn->hwndOwner, Window());
+    EXPECT_STREQ(ofn->lpstrTitle, L"Select a sphereworld.scp");
+    EXPECT_EQ(std::wstring(ofn->lpstrFilter, 23), std::wstring(L"sphereworld.scp\0*.scp\0\0", 23));
+    EXPECT_STREQ(ofn->lpstrDefExt, L"scp");
+    EXPECT_EQ(ofn->nMaxFile, 260u);
+    const DWORD wanted = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING;
+    EXPECT_EQ(ofn->Flags & wanted, wanted);
+    EXPECT_EQ(ofn->Flags & (OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST), 0u);
+    if (answer.empty()) return FALSE;
+    std::wcsncpy(ofn->lpstrFile, answer.c_str(), ofn->nMaxFile);
+    return TRUE;
+  };
+
+  answer = LR"(C:\Мир\сохранение.scp)";
+  Click("BrowseB");
+  EXPECT_EQ(Text("FileName"), R"(C:\Мир\сохранение.scp)");
+  EXPECT_TRUE(Enabled("StartB"));
+
+  answer = LR"(C:\SAVES\SPHEREWORLD.SCP)";  // as the system may spell a chosen name
+  Click("BrowseB");
+  EXPECT_EQ(Text("FileName"), R"(C:\SAVES\SPHEREWORLD.SCP)");
+  EXPECT_FALSE(Enabled("StartB"));
+
+  answer.clear();  // cancelled
+  Click("BrowseB");
+  EXPECT_EQ(Text("FileName"), R"(C:\SAVES\SPHEREWORLD.SCP)");
+  EXPECT_EQ(initial, (std::vector<std::wstring>{L"", LR"(C:\Мир\сохранение.scp)",
+                                                LR"(C:\SAVES\SPHEREWORLD.SCP)"}));
+}
+
+TEST_F(WindowTest, StartBRunsTheCleaningWithItsLog) {
+  varnholt::testing::TempFolder dir;
+  const std::string h = "[WORLDITEM I_WORLDGEM_BIT]";
+  const std::string save = "[A]\nX=1\n\n" + h + "\nMORE1=1\n\n" + h + "\nSERIAL=9\n\n[B]\n";
+  dir.Write("sphereworld.scp", save);
+  dir.Write("sphereworld.bak", "the backup of the run before");
+  Type(dir.Path("sphereworld.scp"));
+  Click("StartB");
+
+  EXPECT_EQ(Log(), (Lines{"Удалён старый sphereworld.bak", "Создан sphereworld.bak",
+                          "Проверка... Ждите...", "Найден spawn в строка [7]: удалён.",
+                          "Выполнено.", "Всего битых: 1"}));
+  EXPECT_EQ(dir.Read("sphereworld.scp"), "[A]\r\nX=1\r\n\r\n" + h + "\r\nMORE1=1\r\n\r\n[B]\r\n");
+  EXPECT_EQ(dir.Read("sphereworld.bak"), save);
+  EXPECT_EQ(Text("StartB"), "Начать");
+  EXPECT_TRUE(Enabled("StartB"));
+  EXPECT_TRUE(Enabled("FileName"));
+  EXPECT_TRUE(Enabled("BrowseB"));
+  EXPECT_TRUE(::IsWindowEnabled(Window()));
+  EXPECT_EQ(Text("FileName"), dir.Path("sphereworld.scp"));
+}
+
+// What the timer saw of the message box it closed.
+struct Box {
+  int seen = 0;
+  std::string caption, text;
+  HWND owner = nullptr;
+  bool icon = false;
+  std::vector<int> buttons;  // ids of the visible buttons
+};
+Box g_box;
+
+BOOL CALLBACK FindBox(HWND w, LPARAM found) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(w, name, 16);
+  if (std::wcscmp(name, L"#32770") != 0 || !::IsWindowVisible(w)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = w;
+  return FALSE;
+}
+
+BOOL CALLBACK LookAtPart(HWND w, LPARAM) {
+  if (!::IsWindowVisible(w)) return TRUE;
+  wchar_t name[16] = {};
+  ::GetClassNameW(w, name, 16);
+  if (std::wcscmp(name, L"Button") == 0) g_box.buttons.push_back(::GetDlgCtrlID(w));
+  if (std::wcscmp(name, L"Static") == 0 && ::SendMessageW(w, STM_GETICON, 0, 0) != 0) {
+    g_box.icon = true;
+  }
+  return TRUE;
+}
+
+// Runs in the box's own message loop; closes it as a user pressing OK would.
+void CALLBACK CloseTheBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = nullptr;
+  ::EnumThreadWindows(::GetCurrentThreadId(), FindBox, reinterpret_cast<LPARAM>(&box));
+  if (box == nullptr) return;
+  ::KillTimer(nullptr, timer);
+  ++g_box.seen;
+  g_box.caption = Utf16ToUtf8(WindowText(box));
+  g_box.text = Utf16ToUtf8(WindowText(::GetDlgItem(box, 0xFFFF)));
+  g_box.owner = ::GetWindow(box, GW_OWNER);
+  ::EnumChildWindows(box, LookAtPart, 0);
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(WindowTest, MissingSaveShowsTheErrorBoxAndTouchesNothing) {
+  varnholt::testing::TempFolder dir;
+  view_->AppendLog(Utf8ToCp1251("Всего битых: 3"));  // what an earlier run left; the box leaves it
+  Type(dir.Path("нет такого.scp"));
+  g_box = {};
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, CloseTheBox);
+  Click("StartB");
+  ::KillTimer(nullptr, timer);
+
+  EXPECT_EQ(g_box.seen, 1);
+  EXPECT_EQ(g_box.caption, "Ошибка");
+  EXPECT_EQ(g_box.text, "Файл не найден, или нет доступа.");
+  EXPECT_EQ(g_box.owner, nullptr);
+  EXPECT_FALSE(g_box.icon);
+  EXPECT_EQ(g_box.buttons, std::vector<int>{IDOK});
+  EXPECT_EQ(Log(), Lines{"Всего битых: 3"});
+  EXPECT_EQ(Text("StartB"), "Начать");
+  EXPECT_TRUE(Enabled("FileName"));
+  EXPECT_TRUE(Enabled("BrowseB"));
+  EXPECT_TRUE(::IsWindowEnabled(Window()));
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// An HDROP as Explorer hands it over: a DROPFILES header, then wide names, then a zero.
+HDROP DropOf(const std::vector<std::wstring>& names) {
+  std::size_t chars = 1;
+  for (const std::wstring& n : names) chars += n.size() + 1;
+  const HGLOBAL mem = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(mem));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  auto* out = reinterpret_cast<wchar_t*>(drop + 1);
+  for (const std::wstring& n : names) out = std::wcscpy(out, n.c_str()) + n.size() + 1;
+  ::GlobalUnlock(mem);
+  return static_cast<HDROP>(mem);
+}
+
+TEST_F(WindowTest, DroppedFileSetsFileName) {
+  ::SendMessageW(Window(), WM_DROPFILES,
+                 reinterpret_cast<WPARAM>(DropOf({LR"(C:\Мир\sphereworld.scp)", L"C:\\b.txt"})), 0);
+  EXPECT_EQ(Text("FileName"), R"(C:\Мир\sphereworld.scp)");
+  EXPECT_TRUE(Enabled("StartB"));
+
+  view_->SetBusy(true);  // as during a run
+  ::SendMessageW(Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({L"C:\\x.txt"})), 0);
+  view_->SetBusy(false);
+  EXPECT_EQ(Text("FileName"), R"(C:\Мир\sphereworld.scp)");
+}
+
+TEST_F(WindowTest, LongLogIsWholeWhenTheRunEnds) {
+  view_->SetBusy(true);
+  Lines expected;
+  for (int i = 1; i <= 4000; ++i) {
+    expected.push_back("Найден spawn в строка [" + std::to_string(i * 1000) + "]: удалён.");
+    view_->AppendLog(Utf8ToCp1251(expected.back()));
+  }
+  view_->SetBusy(false);
+  const Lines log = Log();
+  ASSERT_EQ(log.size(), expected.size());  // over 100000 characters, none cut
+  EXPECT_EQ(log, expected);
+  view_->ClearLog();
+  EXPECT_EQ(Text("Info"), "");
+}
+
+TEST_F(WindowTest, CloseBoxWaitsForTheRunAndQuitBCloses) {
+  const HWND window = Window();
+  view_->SetBusy(true);
+  ::SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_FALSE(::IsWindowEnabled(window));  // no clicks or keys reach it meanwhile
+  view_->SetBusy(false);
+  EXPECT_TRUE(::IsWindowEnabled(window));
+  Click("QuitB");
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_EQ(view_->hwnd(), nullptr);
+}
+
+}  // namespace
+}  // namespace varnholt::win32::testing

@@ -1,0 +1,88 @@
+// A real main window in the test's own thread, driven through the Win32 API as a user's
+// clicks and keys would drive it. Under Wine it runs on the null graphics driver.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/layout.h"
+#include "ui/unit1.h"
+#include "ui/win32/main_window.h"
+#include "ui/win32/texts_win32.h"
+
+namespace varnholt::win32::testing {
+
+// The DPI the test prefix runs at (VARNHOLT_EXPECT_DPI), 96 unless told.
+inline UINT ExpectedDpi() {
+  const char* dpi = std::getenv("VARNHOLT_EXPECT_DPI");
+  return dpi != nullptr ? static_cast<UINT>(std::atoi(dpi)) : 96;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainWindow::Options options;
+    options.open_file_name = [this](OPENFILENAMEW* ofn) { return dialog_ ? dialog_(ofn) : FALSE; };
+    view_ = std::make_unique<MainWindow>(std::move(options));
+    form_ = std::make_unique<Tmain>(*view_);
+    ASSERT_TRUE(view_->Create(*form_));
+    view_->Show(SW_SHOWNORMAL);
+    ::SetForegroundWindow(view_->hwnd());
+  }
+
+  void TearDown() override {
+    view_.reset();
+    form_.reset();
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+  }
+
+  HWND Window() const { return view_->hwnd(); }
+  HWND C(std::string_view name) const { return view_->Control(name); }
+  std::string Text(HWND w) const { return Utf16ToUtf8(WindowText(w)); }
+  std::string Text(std::string_view name) const { return Text(C(name)); }
+  bool Enabled(std::string_view name) const { return ::IsWindowEnabled(C(name)) != FALSE; }
+
+  // What typing or pasting into FileName does: the edit's text changes, EN_CHANGE follows.
+  void Type(const std::string& utf8) {
+    ::SendMessageW(C("FileName"), WM_SETTEXT, 0,
+                   reinterpret_cast<LPARAM>(Utf8ToUtf16(utf8).c_str()));
+  }
+  void Click(std::string_view name) { ::SendMessageW(C(name), BM_CLICK, 0, 0); }
+
+  // The lines of Info, as UTF-8.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> lines;
+    const std::string text = Text("Info");
+    if (text.empty()) return lines;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = text.find("\r\n", start);
+      lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 2;
+    }
+    return lines;
+  }
+
+  // A control's rectangle in the window's client coordinates.
+  RECT ClientRectOf(HWND control) const {
+    RECT r{};
+    ::GetWindowRect(control, &r);
+    ::MapWindowPoints(nullptr, Window(), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+
+  int Scale(int pixels) const { return ::MulDiv(pixels, static_cast<int>(view_->dpi()), 96); }
+
+  OpenFileNameCall dialog_;  // what the file dialog does when BrowseB asks for it
+  std::unique_ptr<MainWindow> view_;
+  std::unique_ptr<Tmain> form_;
+};
+
+}  // namespace varnholt::win32::testing

@@ -1,0 +1,151 @@
+// The window as it opens: class, frame, controls, captions, fonts, geometry and tab order
+// against the layout table, at the prefix's DPI and after a change of DPI.
+#include "ui/win32/tests/window_fixture.h"
+
+namespace varnholt::win32::testing {
+namespace {
+
+std::wstring ClassName(HWND w) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(w, name, 64);
+  return name;
+}
+
+const wchar_t* ExpectedClass(layout::Kind kind) {
+  switch (kind) {
+    case layout::Kind::kButton:
+      return L"Button";
+    case layout::Kind::kEdit:
+    case layout::Kind::kLog:
+      return L"Edit";
+    case layout::Kind::kLabel:
+    case layout::Kind::kPicture:
+      return L"Static";
+  }
+  return L"";
+}
+
+LOGFONTW FontOf(HWND w) {
+  LOGFONTW lf{};
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0));
+  ::GetObjectW(font, sizeof lf, &lf);
+  return lf;
+}
+
+TEST_F(WindowTest, OpensAsTheTableSays) {
+  EXPECT_EQ(view_->dpi(), ExpectedDpi());
+  EXPECT_EQ(ClassName(Window()), L"Tmain");
+  EXPECT_EQ(Text(Window()), "Varnholt");
+  const auto style = static_cast<DWORD>(::GetWindowLongPtrW(Window(), GWL_STYLE));
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), DWORD{WS_CAPTION | WS_SYSMENU});
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
+  EXPECT_EQ(::GetClassLongPtrW(Window(), GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+  EXPECT_NE(::SendMessageW(Window(), WM_GETICON, ICON_SMALL, 0), 0);
+  EXPECT_NE(::SendMessageW(C("Image1"), STM_GETICON, 0, 0), 0);
+
+  for (const layout::Control& c : layout::kControls) {
+    SCOPED_TRACE(std::string(c.name));
+    const HWND w = C(c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ClassName(w), ExpectedClass(c.kind));
+    if (c.kind == layout::Kind::kPicture) continue;
+    EXPECT_EQ(WindowText(w), Cp1251ToUtf16(c.caption));
+    const LOGFONTW lf = FontOf(w);
+    EXPECT_EQ(std::wstring(lf.lfFaceName), L"MS Sans Serif");
+    EXPECT_EQ(lf.lfHeight, -Scale(layout::kFontPixelHeight));
+    EXPECT_EQ(lf.lfWeight, c.name == "QuitB" ? FW_BOLD : FW_NORMAL);
+  }
+  EXPECT_FALSE(Enabled("StartB"));
+  EXPECT_TRUE(Enabled("BrowseB"));
+  EXPECT_TRUE(Enabled("FileName"));
+  EXPECT_TRUE(Enabled("QuitB"));
+
+  const auto info = static_cast<DWORD>(::GetWindowLongPtrW(C("Info"), GWL_STYLE));
+  EXPECT_EQ(info & (ES_MULTILINE | ES_READONLY | WS_VSCROLL),
+            DWORD{ES_MULTILINE | ES_READONLY | WS_VSCROLL});
+  EXPECT_GT(::SendMessageW(C("Info"), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFF0);
+}
+
+TEST_F(WindowTest, IsCentredOnTheDesktop) {
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  RECT frame{};
+  ::GetWindowRect(Window(), &frame);
+  EXPECT_NEAR(frame.left + frame.right, work.left + work.right, 1);
+  EXPECT_NEAR(frame.top + frame.bottom, work.top + work.bottom, 1);
+}
+
+TEST_F(WindowTest, GeometryFollowsTheTableAtThisDpi) {
+  ASSERT_EQ(view_->dpi(), ExpectedDpi());
+  RECT client{};
+  ::GetClientRect(Window(), &client);
+  EXPECT_EQ(client.right, Scale(layout::kClientWidth));
+  EXPECT_EQ(client.bottom, Scale(layout::kClientHeight));
+  for (const layout::Control& c : layout::kControls) {
+    SCOPED_TRACE(std::string(c.name));
+    const RECT r = ClientRectOf(C(c.name));
+    EXPECT_EQ(r.left, Scale(c.x));
+    EXPECT_EQ(r.top, Scale(c.y));
+    EXPECT_EQ(r.right - r.left, Scale(c.width));
+    EXPECT_EQ(r.bottom - r.top, Scale(c.height));
+    // Nothing is clipped by the frame.
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, client.right);
+    EXPECT_LE(r.bottom, client.bottom);
+  }
+}
+
+TEST_F(WindowTest, FollowsAChangeOfDpi) {
+  for (UINT dpi : {UINT{192}, UINT{144}, UINT{96}}) {
+    SCOPED_TRACE(dpi);
+    RECT suggested{0, 0, ::MulDiv(layout::kClientWidth, static_cast<int>(dpi), 96),
+                   ::MulDiv(layout::kClientHeight, static_cast<int>(dpi), 96)};
+    ::AdjustWindowRectExForDpi(&suggested, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, FALSE, 0, dpi);
+    ::OffsetRect(&suggested, 40 - suggested.left, 30 - suggested.top);
+    ::SendMessageW(Window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+    ASSERT_EQ(view_->dpi(), dpi);
+    RECT client{};
+    ::GetClientRect(Window(), &client);
+    EXPECT_EQ(client.right, Scale(layout::kClientWidth));
+    EXPECT_EQ(client.bottom, Scale(layout::kClientHeight));
+    const layout::Control& quit = layout::Find("QuitB");
+    const RECT r = ClientRectOf(C("QuitB"));
+    EXPECT_EQ(r.left, Scale(quit.x));
+    EXPECT_EQ(r.bottom, Scale(quit.y + quit.height));
+    EXPECT_EQ(FontOf(C("QuitB")).lfHeight, -Scale(layout::kFontPixelHeight));
+    EXPECT_EQ(FontOf(C("Info")).lfHeight, -Scale(layout::kFontPixelHeight));
+  }
+}
+
+TEST_F(WindowTest, TabKeyFollowsTheTableOrder) {
+  Type(R"(C:\Saves\sphereworld.scp)");  // StartB takes focus only when enabled
+  ASSERT_TRUE(Enabled("StartB"));
+  std::vector<HWND> order;
+  for (const layout::Control& c : layout::kControls) {
+    if (c.takes_focus) order.push_back(C(c.name));
+  }
+  // The order the dialog manager computes, round and round.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(::GetNextDlgTabItem(Window(), order[i], FALSE), order[(i + 1) % order.size()])
+        << "after " << layout::kControls[i].name;
+  }
+  // And what the Tab key does through the dialog keyboard interface.
+  ::SetFocus(order[0]);
+  ASSERT_EQ(::GetFocus(), order[0]);
+  for (std::size_t i = 1; i <= order.size(); ++i) {
+    MSG tab{::GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_TRUE(::IsDialogMessageW(Window(), &tab));
+    EXPECT_EQ(::GetFocus(), order[i % order.size()]) << "tab " << i;
+  }
+  // No label takes the focus.
+  for (const layout::Control& c : layout::kControls) {
+    if (!c.takes_focus) {
+      EXPECT_EQ(::GetWindowLongPtrW(C(c.name), GWL_STYLE) & WS_TABSTOP, 0) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnholt::win32::testing

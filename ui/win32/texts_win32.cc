@@ -1,0 +1,21 @@
+#include "ui/win32/texts_win32.h"
+
+#include "cleaning/cp1251.h"
+
+namespace varnholt::win32 {
+
+std::wstring Cp1251ToUtf16(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(static_cast<wchar_t>(CodePointFromCp1251(c)));
+  return out;
+}
+
+std::wstring WindowText(HWND window) {
+  const int n = ::GetWindowTextLengthW(window);
+  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), n + 1)));
+  return text;
+}
+
+}  // namespace varnholt::win32

@@ -1,0 +1,21 @@
+// The program's texts (Windows-1251 bytes) and paths (UTF-8) as the wide Win32 API takes
+// them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "cleaning/win32_utf16.h"
+
+namespace varnholt::win32 {
+
+// Windows-1251 bytes to UTF-16 through the program's own table, so that the texts read
+// right whatever code page this Windows runs with.
+std::wstring Cp1251ToUtf16(std::string_view text);
+
+// The whole text of a window or control.
+std::wstring WindowText(HWND window);
+
+}  // namespace varnholt::win32

@@ -1,0 +1,145 @@
+// What Tmain asks of the window: texts and states of the controls, the log, the boxes, the
+// busy state of a run.
+#include <algorithm>
+#include <cwchar>
+
+#include "ui/win32/main_window.h"
+#include "ui/win32/texts_win32.h"
+
+namespace varnholt::win32 {
+namespace {
+
+std::uint64_t NowMs() { return ::GetTickCount64(); }
+
+// Drops the keyboard and mouse input that reached the window while it was busy, so that a
+// click made during a run does not start another one after it.
+void DropQueuedInput() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+  while (::PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  while (::PeekMessageW(&msg, nullptr, WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK, PM_REMOVE)) {
+  }
+}
+
+}  // namespace
+
+std::string MainWindow::FileNameText() { return Utf16ToUtf8(WindowText(Control("FileName"))); }
+
+void MainWindow::SetFileNameText(const std::string& path) {
+  const std::wstring text = Utf8ToUtf16(path);
+  if (text == WindowText(Control("FileName"))) return;
+  // Raises EN_CHANGE, which runs FileNameChange.
+  ::SetWindowTextW(Control("FileName"), text.c_str());
+}
+
+void MainWindow::SetFileNameEnabled(bool enabled) { ::EnableWindow(Control("FileName"), enabled); }
+
+void MainWindow::SetBrowseEnabled(bool enabled) { ::EnableWindow(Control("BrowseB"), enabled); }
+
+void MainWindow::SetStartEnabled(bool enabled) { ::EnableWindow(Control("StartB"), enabled); }
+
+void MainWindow::SetStartCaption(std::string_view caption) {
+  ::SetWindowTextW(Control("StartB"), Cp1251ToUtf16(caption).c_str());
+  ::UpdateWindow(Control("StartB"));
+}
+
+void MainWindow::ClearLog() {
+  pending_log_.clear();
+  log_empty_ = true;
+  ::SetWindowTextW(Control("Info"), L"");
+  ::UpdateWindow(Control("Info"));
+}
+
+void MainWindow::AppendLog(std::string_view line) {
+  if (!log_empty_) pending_log_ += L"\r\n";
+  pending_log_ += Cp1251ToUtf16(line);
+  log_empty_ = false;
+  // A run may log a line per dropped section: the log shows them in batches a few times
+  // a second, which costs the run next to nothing.
+  if (!busy_) {
+    FlushLog();
+  } else if (NowMs() - last_flush_ms_ >= kLogRepaintMs) {
+    FlushLog();
+    PumpPaint();
+  }
+}
+
+void MainWindow::FlushLog() {
+  last_flush_ms_ = NowMs();
+  if (pending_log_.empty()) return;
+  const HWND info = Control("Info");
+  const int end = ::GetWindowTextLengthW(info);
+  ::SendMessageW(info, EM_SETSEL, static_cast<WPARAM>(end), end);
+  ::SendMessageW(info, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pending_log_.c_str()));
+  pending_log_.clear();
+}
+
+void MainWindow::PumpPaint() {
+  MSG msg;
+  // Bounded, in case some window keeps asking to be painted.
+  for (int i = 0; i < 64 && ::PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
+    ::DispatchMessageW(&msg);
+  }
+  while (::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) ::DispatchMessageW(&msg);
+}
+
+void MainWindow::ShowErrorBox(std::string_view caption, std::string_view text) {
+  ::MessageBoxW(nullptr, Cp1251ToUtf16(text).c_str(), Cp1251ToUtf16(caption).c_str(), MB_OK);
+}
+
+std::optional<std::string> MainWindow::AskOpenFileName(const std::string& initial) {
+  using S = OpenDialogSettings;
+  const std::wstring title = Cp1251ToUtf16(S::kTitle);
+  const std::wstring default_ext = Cp1251ToUtf16(S::kDefaultSuffix);
+  // Name, pattern, each ending in a zero, and one more zero (from c_str) after the list.
+  std::wstring filter = Cp1251ToUtf16(S::kFilterName);
+  filter += L'\0';
+  filter += Cp1251ToUtf16(S::kFilterPattern);
+  filter += L'\0';
+
+  std::wstring name(S::kMaxNameLength + 1, L'\0');
+  const std::wstring start = Utf8ToUtf16(initial);
+  start.copy(name.data(), std::min<std::size_t>(start.size(), S::kMaxNameLength));
+
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = hwnd_;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = name.data();
+  ofn.nMaxFile = S::kMaxNameLength + 1;
+  ofn.lpstrTitle = title.c_str();
+  ofn.lpstrDefExt = default_ext.c_str();
+  // No must-exist flags: the chosen name need not exist.
+  ofn.Flags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING;
+  if (!options_.open_file_name(&ofn)) return std::nullopt;
+  name.resize(std::wcslen(name.c_str()));
+  return Utf16ToUtf8(name);
+}
+
+void MainWindow::SetBusy(bool busy) {
+  if (busy == busy_ || hwnd_ == nullptr) return;
+  if (busy) {
+    focus_before_busy_ = ::GetFocus();
+    busy_ = true;
+    last_flush_ms_ = NowMs();
+    // A disabled window takes no clicks, keys or close box; it still repaints.
+    ::EnableWindow(hwnd_, FALSE);
+    ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+    return;
+  }
+  FlushLog();
+  DropQueuedInput();
+  busy_ = false;
+  ::EnableWindow(hwnd_, TRUE);
+  if (focus_before_busy_ != nullptr && ::IsWindowEnabled(focus_before_busy_)) {
+    ::SetFocus(focus_before_busy_);
+  }
+  ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+}
+
+void MainWindow::CloseWindow() { ::SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
+
+}  // namespace varnholt::win32
