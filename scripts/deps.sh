@@ -10,7 +10,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev clang-format
   strace time hyperfine desktop-file-utils fonts-liberation python3
-  fusefat exfat-fuse fuse3 dosfstools util-linux
+  fusefat exfat-fuse fuse3 dosfstools exfatprogs e2fsprogs util-linux
 )
 
 missing=()

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""The save changing under the run: another program writes it while the real driver has
+its cleaned copy ready but not yet put in place. The driver is held on entering the
+temporary file's fsync (strace's delay_enter) while this script changes the save; the run
+must then stop without replacing anything, say so, and leave the other program's save.
+
+usage: changed.py PATH-OF-varnholt-clean
+"""
+import os
+import subprocess
+import tempfile
+import time
+
+import sysutil
+from sysutil import Checker, Fixture, snapshot
+
+SAVE_SIZE = 2 << 20
+HOLD_US = 2_000_000  # how long the driver is held; the change takes a few milliseconds
+CHANGED = "файл изменён другой программой во время проверки"
+NEW_SECTION = b"[WORLDITEM i_placed_meanwhile]\r\nSERIAL=07fffffff\r\nP=1,2,0\r\n\r\n"
+
+
+def append(save):
+    with open(save, "ab") as f:
+        f.write(NEW_SECTION)
+
+
+def rewrite_same_size(save):
+    with open(save, "r+b") as f:
+        f.write(b"[sphere]")
+
+
+def touch(save):
+    st = os.stat(save)
+    os.utime(save, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000_000))
+
+
+def replace_same_stamp(save):
+    # A new file with the same size and mtime: only its identity tells it apart.
+    st = os.stat(save)
+    with open(save, "rb") as f:
+        data = bytearray(f.read())
+    data[1:7] = b"SPHERE"[::-1]
+    other = save + ".other"
+    with open(other, "wb") as f:
+        f.write(data)
+    os.utime(other, ns=(st.st_atime_ns, st.st_mtime_ns))
+    os.rename(other, save)
+
+
+WRITERS = [("none", None), ("append", append), ("same-size rewrite", rewrite_same_size),
+           ("mtime only", touch), ("replaced by rename, same size and mtime", replace_same_stamp)]
+
+
+def run_held(driver, save, fsync_nth, temp_size, writer):
+    """Runs the driver held at the temp's fsync; once the temp holds the whole cleaned copy,
+    lets writer change the save. Returns the result, the save as writer left it (bytes,
+    mode, mtime) and whether the driver was really caught and held there."""
+    inject = "inject=fsync:delay_enter=%d:when=%d" % (HOLD_US, fsync_nth)
+    temp = save + sysutil.TEMP_SUFFIX
+    cmd = ["strace", "-f", "-qq", "-o", "/dev/null"] + sysutil.run_files(save)
+    with tempfile.TemporaryFile() as out:
+        start = time.monotonic()
+        p = subprocess.Popen(cmd + ["-e", inject, driver, save], stdout=out,
+                             stderr=subprocess.PIPE)
+        caught = False
+        while not caught and p.poll() is None and time.monotonic() < start + 30:
+            caught = os.path.exists(temp) and os.path.getsize(temp) == temp_size
+            time.sleep(0.002)
+        caught = caught and p.poll() is None
+        if writer is not None and caught:
+            writer(save)
+        theirs = snapshot(os.path.dirname(save))[os.path.basename(save)]
+        _, err = p.communicate(timeout=60)
+        held = time.monotonic() - start >= HOLD_US / 1e6
+        out.seek(0)
+        log = out.read().decode("utf-8", "replace").splitlines()
+    result = sysutil.Result(p.returncode, log, err.decode("utf-8", "replace"))
+    return result, theirs, caught and held
+
+
+def main():
+    driver = sysutil.driver_from_argv()
+    sysutil.need_strace()
+    fx = Fixture(driver, SAVE_SIZE)
+    ck = Checker()
+    with tempfile.TemporaryDirectory(prefix="varnholt-changed-") as root:
+        calls = sysutil.trace(driver, tempfile.mkdtemp(dir=root), fx)
+        syncs = [c for c in calls if c.name == "fsync" and sysutil.TEMP_SUFFIX in c.line]
+        if len(syncs) != 1:
+            raise SystemExit("expected one fsync of the temporary file, traced %d" % len(syncs))
+        for label, writer in WRITERS:
+            where = "other writer: " + label
+            ck.case()
+            folder = tempfile.mkdtemp(dir=root)
+            save = sysutil.place(folder, fx)
+            r, theirs, reached = run_held(driver, save, syncs[0].nth, len(fx.cleaned), writer)
+            if not ck.check(reached, where, "the driver was never held at the fsync: %r" % r):
+                continue
+            if writer is None:
+                ck.check(r.rc == 0 and r.log[-2:-1] == [sysutil.DONE], where,
+                         "holding the driver alone broke the run: %r" % r)
+                continue
+            # The save must stay as the other program left it; the backup was made before
+            # the change (a link shares an appended or rewritten save's bytes).
+            state = {os.path.basename(save): theirs, sysutil.backup_name(save): (fx.original,)}
+            ck.unchanged(where, save, state, r, CHANGED)
+    ck.finish("save changed under the run: %d cases" % ck.cases)
+
+
+if __name__ == "__main__":
+    main()

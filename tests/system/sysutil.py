@@ -1,0 +1,343 @@
+"""Shared pieces of the system tests: running the real driver (plain or under strace), the
+fixture saves and their reference cleaned copies, and the checks of what a run may leave.
+
+What every run must leave, however it ends:
+  - the save's path holds the whole original or the whole cleaned copy, never a mix or a
+    prefix;
+  - once the save is the cleaned copy, the backup holds the original byte for byte;
+  - a run that failed before its replace leaves the save's bytes, mode and mtime as they
+    were, and its log says so;
+  - a later run removes what an interrupted one left, and nothing else.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gensave  # noqa: E402
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for every suite
+TEMP_SUFFIX = ".varnholt-tmp"
+DONE = "Выполнено."
+OLD_BACKUP = b"an old backup from an earlier run\r\n"
+# How the log words an OS error, by errno name.
+REASON = {"ENOSPC": "нет места на диске (код 28)", "EIO": "ошибка ввода-вывода (код 5)",
+          "EACCES": "нет доступа (код 13)", "EROFS": "диск только для чтения (код 30)"}
+
+
+def skip(why):
+    print("SKIP: " + why)
+    sys.exit(SKIP)
+
+
+def driver_from_argv():
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        sys.exit("usage: %s PATH-OF-varnholt-clean" % os.path.basename(sys.argv[0]))
+    return os.path.abspath(sys.argv[1])
+
+
+def unchanged_line(save_name):
+    return "Файл %s не изменён." % save_name
+
+
+def replaced_line_start(save_name):
+    return "Файл %s уже заменён" % save_name
+
+
+class Result:
+    def __init__(self, rc, log, err):
+        self.rc = rc  # negative: killed by that signal
+        self.log = log  # list of lines
+        self.err = err
+
+    def __repr__(self):
+        tail = self.log[-3:] if self.log else []
+        return "rc=%s log_tail=%r stderr=%r" % (self.rc, tail, self.err[-300:])
+
+
+def run_files(save):
+    """strace's filter to the calls of the run proper: those on the save, its backup, its
+    temporary file and its folder. Neither the loader's nor the console's calls count then,
+    so strace's when= numbers the same calls however the driver is started."""
+    folder = os.path.dirname(save)
+    paths = [save, os.path.splitext(save)[0] + ".bak", save + TEMP_SUFFIX, folder,
+             folder + "/"]
+    return [arg for p in paths for arg in ("-P", p)]
+
+
+def run(driver, save, strace=None, user=None, timeout=60):
+    """Runs varnholt-clean on save; strace: extra strace arguments (the driver then runs
+    under strace -f, filtered to the run's own files); user: run as this uid/gid through
+    setpriv."""
+    cmd = [driver, save]
+    if strace is not None:
+        if "-o" not in strace:
+            strace = ["-o", "/dev/null"] + strace
+        cmd = ["strace", "-f", "-qq"] + run_files(save) + strace + cmd
+    if user is not None:
+        cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+    # The log goes to a file: a pipe nobody reads while the driver runs could fill and stall it.
+    with tempfile.TemporaryFile() as out:
+        p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, timeout=timeout)
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    rc = p.returncode
+    if strace is not None and rc == 128 + signal.SIGKILL:
+        rc = -signal.SIGKILL
+    return Result(rc, text.splitlines(), p.stderr.decode("utf-8", "replace"))
+
+
+def tool(name):
+    """The program's path, or None; the mkfs tools live in sbin, which a user's PATH lacks."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+
+
+def need_strace():
+    """Skips the suite where strace cannot inject faults."""
+    why = strace_usable()
+    if why:
+        skip(why)
+
+
+def strace_usable():
+    """None when strace can inject faults here, else why not."""
+    if not tool("strace"):
+        return "strace is not installed (Debian package strace)"
+    p = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "inject=getpid:error=EIO",
+                        "/usr/bin/python3", "-c", "import os,sys; os.getpid()"],
+                       capture_output=True)
+    if p.returncode != 0:
+        return "strace cannot trace here (ptrace refused?): " + p.stderr.decode()[-200:]
+    return None
+
+
+class Fixture:
+    """One save and its reference results: the cleaned copy made by one plain run, and the
+    cleaned copy of that (what a second run makes of an already cleaned save)."""
+
+    def __init__(self, driver, size, seed=1):
+        self.driver = driver
+        self.original, expected, dropped = gensave.make_save_and_cleaned(size, seed)
+        with tempfile.TemporaryDirectory() as d:
+            save = os.path.join(d, "world.scp")
+            self.cleaned, log = self._clean(save, self.original)
+            self.cleaned2, _ = self._clean(save, self.cleaned)
+        # The driver's own result, held against what the generator knows it must be.
+        found = [int(x.split("[")[1].split("]")[0]) for x in log if x.startswith("Найден spawn")]
+        if self.cleaned != expected or found != dropped:
+            raise SystemExit("the reference run did not clean the fixture right: %d bytes "
+                             "(expected %d), %d sections dropped (expected %d)"
+                             % (len(self.cleaned), len(expected), len(found), len(dropped)))
+        if not dropped or self.cleaned2 != self.cleaned:
+            raise SystemExit("a fixture without broken sections, or a second run changed it")
+
+    def _clean(self, save, data):
+        with open(save, "wb") as f:
+            f.write(data)
+        r = run(self.driver, save)
+        if r.rc != 0 or r.log[-2:-1] != [DONE]:
+            raise SystemExit("reference run failed: %r" % r)
+        with open(save, "rb") as f:
+            return f.read(), r.log
+
+    def cleaned_of(self, data):
+        if data == self.original:
+            return self.cleaned
+        if data == self.cleaned:
+            return self.cleaned2
+        raise AssertionError("no reference for a save of %d bytes" % len(data))
+
+    def what(self, data):
+        if data == self.original:
+            return "original"
+        if data == self.cleaned:
+            return "cleaned"
+        return "%d bytes that are neither the original nor the cleaned copy" % len(data)
+
+
+def place(folder, fixture, name="world.scp", mode=0o640, old_backup=True):
+    """Puts the original save (and an old backup) into folder; returns the save's path."""
+    save = os.path.join(folder, name)
+    with open(save, "wb") as f:
+        f.write(fixture.original)
+    chmod_if_kept(save, mode)
+    if old_backup:
+        with open(os.path.splitext(save)[0] + ".bak", "wb") as f:
+            f.write(OLD_BACKUP)
+    return save
+
+
+def chmod_if_kept(path, mode):
+    """FAT and exFAT keep no permission bits; their drivers refuse chmod or ignore it."""
+    try:
+        os.chmod(path, mode)
+    except OSError:
+        pass
+
+
+def snapshot(folder):
+    """name -> (bytes, permission bits, mtime in ns) of every file in folder."""
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        p = os.path.join(folder, name)
+        st = os.lstat(p)
+        with open(p, "rb") as f:
+            out[name] = (f.read(), st.st_mode & 0o7777, st.st_mtime_ns)
+    return out
+
+
+def backup_name(save):
+    return os.path.basename(os.path.splitext(save)[0] + ".bak")
+
+
+class Checker:
+    """Collects failures so that one suite reports all of them, each with its case."""
+
+    def __init__(self):
+        self.failures = []
+        self.cases = 0
+
+    def case(self):
+        self.cases += 1
+
+    def fail(self, where, msg):
+        self.failures.append("%s: %s" % (where, msg))
+        print("FAIL %s: %s" % (where, msg), flush=True)
+
+    def check(self, cond, where, msg):
+        if not cond:
+            self.fail(where, msg)
+        return cond
+
+    def finish(self, summary):
+        print(summary)
+        if self.failures:
+            print("%d failure(s)" % len(self.failures))
+            sys.exit(1)
+        sys.exit(0)
+
+    # --- the invariants -------------------------------------------------------------------
+
+    def save_whole(self, where, fixture, save, before):
+        """The save holds the whole original or the whole cleaned copy; once it is the
+        cleaned copy, the backup is the original. Returns the save's bytes (or None)."""
+        folder = os.path.dirname(save)
+        now = snapshot(folder)
+        name = os.path.basename(save)
+        if not self.check(name in now, where, "the save is gone: %s" % sorted(now)):
+            return None
+        data, mode, mtime = now[name]
+        if not self.check(data in (fixture.original, fixture.cleaned), where,
+                          "the save holds " + fixture.what(data)):
+            return None
+        if data == fixture.original:
+            self.check((mode, mtime) == before[name][1:], where,
+                       "the original save's mode or mtime changed")
+        else:
+            bak = now.get(backup_name(save))
+            self.check(bak is not None and bak[0] == fixture.original, where,
+                       "the save is cleaned but the backup is " +
+                       ("missing" if bak is None else fixture.what(bak[0])))
+            self.check(mode == before[name][1], where, "the cleaned save lost the mode bits")
+        return data
+
+    def unchanged(self, where, save, before, result, reason=None):
+        """A run that failed before its replace: exit 2, nothing of it left, the save as it
+        was, the backup either the old one or the original, and the log says so (with the
+        reason, when given, as the failure line's end)."""
+        folder = os.path.dirname(save)
+        now = snapshot(folder)
+        name = os.path.basename(save)
+        self.check(result.rc == 2, where, "expected exit 2, got %r" % result)
+        self.check(now.get(name) == before[name], where, "the save's bytes, mode or mtime changed")
+        bak = backup_name(save)
+        if bak in now:
+            self.check(now[bak][0] in (before[name][0], before.get(bak, (None,))[0]), where,
+                       "the backup is neither the old one nor the original")
+        extra = sorted(set(now) - {name, bak})
+        self.check(not extra, where, "left behind: %s" % extra)
+        self.check(DONE not in result.log, where, "a failed run logged done")
+        self.check(result.log[-1:] == [unchanged_line(name)], where,
+                   "log does not end with the save-unchanged line: %r" % result.log[-2:])
+        if reason is not None:
+            self.check(len(result.log) >= 2 and result.log[-2].endswith(reason + "."), where,
+                       "the failure line does not give the reason %r: %r" % (reason,
+                                                                           result.log[-2:]))
+
+    def cleaned(self, where, fixture, save):
+        """The run's end state: the folder holds just the cleaned save and the original as
+        its backup."""
+        now = snapshot(os.path.dirname(save))
+        name, bak = os.path.basename(save), backup_name(save)
+        self.check(sorted(now) == sorted([name, bak]), where, "the folder holds %s" % sorted(now))
+        self.check(now.get(name, (None,))[0] == fixture.cleaned, where,
+                   "the save is not the cleaned copy")
+        self.check(now.get(bak, (None,))[0] == fixture.original, where,
+                   "the backup is not the original")
+
+    def recovers(self, where, fixture, save):
+        """One more plain run: exit 0, only the save and its backup remain, the save is the
+        cleaned copy of whatever it held and the backup is what it held."""
+        with open(save, "rb") as f:
+            held = f.read()
+        if held not in (fixture.original, fixture.cleaned):
+            self.fail(where, "not run: the save already holds " + fixture.what(held))
+            return
+        r = run(fixture.driver, save)
+        now = snapshot(os.path.dirname(save))
+        name, bak = os.path.basename(save), backup_name(save)
+        self.check(r.rc == 0, where, "the run after it failed: %r" % r)
+        self.check(sorted(now) == sorted([name, bak]), where,
+                   "after one more run the folder holds %s" % sorted(now))
+        if name in now and bak in now:
+            self.check(now[name][0] == fixture.cleaned_of(held), where,
+                       "one more run did not give the cleaned copy")
+            self.check(now[bak][0] == held, where, "one more run's backup is not the save it found")
+
+
+# --- the driver's calls, as strace numbers them --------------------------------------------
+
+CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\w+)")
+
+
+class Call:
+    """One system call of a traced run; nth counts calls of the same name from the start,
+    as strace's when= does."""
+
+    def __init__(self, name, nth, args, ret, line):
+        self.name, self.nth, self.args, self.ret, self.line = name, nth, args, ret, line
+
+    def fd(self):
+        """The descriptor the call works on, when its first argument is one."""
+        m = re.match(r"(\d+)<", self.args)
+        return int(m.group(1)) if m else None
+
+    def __str__(self):
+        return "%s #%d [%s]" % (self.name, self.nth, self.line.split(" ", 1)[1].strip()[:90])
+
+
+def trace(driver, folder, fixture, strace_args=()):
+    """Places the fixture's save in folder and returns the calls of one fault-free run on
+    the run's own files (see run_files)."""
+    save = place(folder, fixture)
+    fd, out = tempfile.mkstemp(suffix=".strace")
+    os.close(fd)
+    try:
+        r = run(driver, save, strace=["-y", "-o", out] + list(strace_args))
+        if r.rc != 0:
+            raise SystemExit("the traced run failed: %r" % r)
+        calls, seen = [], {}
+        with open(out, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = CALL.match(line)
+                if m:
+                    name = m.group(1)
+                    seen[name] = seen.get(name, 0) + 1
+                    calls.append(Call(name, seen[name], m.group(2), m.group(3), line.rstrip()))
+        return calls
+    finally:
+        os.unlink(out)
