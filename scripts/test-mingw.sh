@@ -13,7 +13,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 
 echo "== mingw: build"
 cmake --preset mingw
-cmake --build --preset mingw
+cmake --build --preset mingw -j 2
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 

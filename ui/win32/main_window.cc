@@ -36,7 +36,8 @@ ControlClass ClassOf(layout::Kind kind) {
       return {L"EDIT", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
               WS_EX_CLIENTEDGE};
     case layout::Kind::kLabel:
-      return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
+      return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+              0};  // clipped, never wrapped out of sight
     case layout::Kind::kPicture:
       return {L"STATIC", SS_ICON | SS_CENTERIMAGE, 0};
   }
@@ -61,7 +62,10 @@ HFONT MakeFont(UINT dpi, bool bold) {
   // A negative height is the character height, as the layout gives it.
   lf.lfHeight = -::MulDiv(layout::kFontPixelHeight, static_cast<int>(dpi), 96);
   lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
-  lf.lfCharSet = DEFAULT_CHARSET;
+  // Every text of the window is Russian: asking for the Cyrillic character set makes the
+  // font mapper pick a face that has those letters on any Windows locale, where the
+  // system's own MS Sans Serif may hold Western letters only.
+  lf.lfCharSet = RUSSIAN_CHARSET;
   lf.lfQuality = DEFAULT_QUALITY;
   ::lstrcpynW(lf.lfFaceName, kFontFace, LF_FACESIZE);
   return ::CreateFontIndirectW(&lf);
