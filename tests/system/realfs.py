@@ -25,8 +25,16 @@ class Unavailable(Exception):
     pass
 
 
+def quiet(*cmd):
+    """Runs a system tool (found in sbin too) and returns the completed process."""
+    return subprocess.run([sysutil.tool(cmd[0]) or cmd[0]] + list(cmd[1:]), capture_output=True,
+                          text=True)
+
+
 def sh(*cmd):
-    p = subprocess.run(cmd, capture_output=True, text=True)
+    if not sysutil.tool(cmd[0]):
+        raise Unavailable("%s is not installed" % cmd[0])
+    p = quiet(*cmd)
     if p.returncode != 0:
         why = " ".join((p.stderr or p.stdout).split())
         raise Unavailable("%s: %s" % (" ".join(cmd), why[-200:]))
@@ -49,16 +57,12 @@ class Mounts:
         img = os.path.join(self.root, "img%d" % (self.n + 1))
         with open(img, "wb") as f:
             f.truncate(size)
-        if not sysutil.tool(mkfs[0]):
-            raise Unavailable("%s is not installed" % mkfs[0])
         sh(*mkfs, img)
         return img
 
-    def _need_fuse(self, program):
+    def _need_fuse(self):
         if not os.path.exists("/dev/fuse"):
             raise Unavailable("no /dev/fuse here")
-        if not sysutil.tool(program):
-            raise Unavailable("%s is not installed" % program)
 
     def make(self, kind, size):
         """A mounted file system of about size bytes; returns its mount point."""
@@ -77,28 +81,36 @@ class Mounts:
             sh("mount", "-t", "vfat", "-o", "loop", img, mnt)
             self.undo.append(["umount", mnt])
         elif kind == "fusefat":
-            self._need_fuse("fusefat")
+            self._need_fuse()
             img = self._image(size, ["mkfs.vfat"])
             mnt = self._point()
             sh("fusefat", "-o", "rw+", img, mnt)
             self.undo.append(["fusermount", "-u", mnt])
         elif kind == "exfat":
-            self._need_fuse("mount.exfat-fuse")
+            self._need_fuse()
             img = self._image(size, ["mkfs.exfat"])
             # exfat-fuse wants a block device when run as root.
             dev = sh("losetup", "-f", "--show", img)
             self.undo.append(["losetup", "-d", dev])
             mnt = self._point()
-            sh(sysutil.tool("mount.exfat-fuse"), dev, mnt)
+            sh("mount.exfat-fuse", dev, mnt)
             self.undo.append(["fusermount", "-u", mnt])
         else:
             raise ValueError(kind)
         return mnt
 
+    def bind_read_only(self, src):
+        """src seen through a read-only bind mount; returns the mount point."""
+        mnt = self._point()
+        sh("mount", "--bind", src, mnt)
+        self.undo.append(["umount", mnt])
+        sh("mount", "-o", "remount,bind,ro", mnt)
+        return mnt
+
     def close(self):
         for cmd in reversed(self.undo):
-            if subprocess.run(cmd, capture_output=True).returncode != 0 and cmd[0] != "losetup":
-                subprocess.run(["umount", "-l", cmd[-1]], capture_output=True)
+            if quiet(*cmd).returncode != 0 and cmd[0] != "losetup":
+                quiet("umount", "-l", cmd[-1])
         self.undo = []
 
 
@@ -108,12 +120,11 @@ def undo_stale(prefix):
     with open("/proc/self/mounts") as f:
         points = [line.split()[1] for line in f if line.split()[1].startswith(prefix)]
     for mnt in sorted(points, reverse=True):
-        if subprocess.run(["fusermount", "-u", mnt], capture_output=True).returncode != 0:
-            subprocess.run(["umount", "-l", mnt], capture_output=True)
-    loops = subprocess.run(["losetup", "-a"], capture_output=True, text=True).stdout
-    for line in loops.splitlines():
+        if quiet("fusermount", "-u", mnt).returncode != 0:
+            quiet("umount", "-l", mnt)
+    for line in quiet("losetup", "-a").stdout.splitlines():
         if prefix in line:
-            subprocess.run(["losetup", "-d", line.split(":")[0]], capture_output=True)
+            quiet("losetup", "-d", line.split(":")[0])
     parent = os.path.dirname(prefix)
     for name in os.listdir(parent):
         if os.path.join(parent, name).startswith(prefix):
@@ -155,10 +166,12 @@ def mounted_save(ck, fx, mounts, kind, where, counts):
 def no_room(ck, fx, mounts, driver, counts):
     """Real ENOSPC: for the temporary copy where the backup is a hard link (free), and for
     the backup itself where it must be a copy."""
-    rows = [("tmpfs", "temp", None), ("ext4", "temp", None),
-            ("tmpfs", "backup", ["-e", "inject=link:error=EPERM"]),
-            ("fusefat", "backup", None), ("exfat", "backup", None)]
-    for kind, short_of, strace in rows:
+    no_space = sysutil.REASON["ENOSPC"]
+    rows = [("tmpfs", "temp", None, no_space), ("ext4", "temp", None, no_space),
+            ("tmpfs", "backup", ["-e", "inject=link:error=EPERM"], no_space),
+            # fusefat reports a full volume as EPERM, and the log gives the OS's reason.
+            ("fusefat", "backup", None, None), ("exfat", "backup", None, no_space)]
+    for kind, short_of, strace, reason in rows:
         where = "%s without room for the %s" % (kind, short_of)
         if strace is not None and sysutil.strace_usable():
             print("SKIP row %s: %s" % (where, sysutil.strace_usable()))
@@ -169,7 +182,7 @@ def no_room(ck, fx, mounts, driver, counts):
         fill(mnt, (len(fx.cleaned) if short_of == "temp" else len(fx.original)) // 2)
         before = snapshot(os.path.dirname(save))
         r = run(driver, save, strace=strace)
-        ck.unchanged(where, save, before, r, sysutil.REASON["ENOSPC"])
+        ck.unchanged(where, save, before, r, reason)
         bak = snapshot(os.path.dirname(save)).get(sysutil.backup_name(save))
         if short_of == "backup":
             ck.check(bak is None, where, "a partial backup was left")
@@ -226,11 +239,7 @@ def read_only(ck, fx, mounts, root, driver, counts):
                 else:
                     src = tempfile.mkdtemp(dir=root)
                     sysutil.place(src, fx, old_backup=old_backup)
-                    mnt = mounts._point()
-                    sh("mount", "--bind", src, mnt)
-                    mounts.undo.append(["umount", mnt])
-                    sh("mount", "-o", "remount,bind,ro", mnt)
-                    save = os.path.join(mnt, "world.scp")
+                    save = os.path.join(mounts.bind_read_only(src), "world.scp")
             except Unavailable as e:
                 print("SKIP row %s: %s" % (where, e))
                 continue

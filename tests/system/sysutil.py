@@ -17,8 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import gensave  # noqa: E402
+import gensave
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for every suite
 TEMP_SUFFIX = ".varnholt-tmp"
@@ -116,8 +115,9 @@ def strace_usable():
 
 
 class Fixture:
-    """One save and its reference results: the cleaned copy made by one plain run, and the
-    cleaned copy of that (what a second run makes of an already cleaned save)."""
+    """One save and its cleaned copy, made by one plain run of the driver and held against
+    what the generator knows it must be. Cleaning the cleaned copy again changes nothing,
+    so a later run makes the same cleaned copy of whichever of the two a save holds."""
 
     def __init__(self, driver, size, seed=1):
         self.driver = driver
@@ -125,14 +125,14 @@ class Fixture:
         with tempfile.TemporaryDirectory() as d:
             save = os.path.join(d, "world.scp")
             self.cleaned, log = self._clean(save, self.original)
-            self.cleaned2, _ = self._clean(save, self.cleaned)
+            again, _ = self._clean(save, self.cleaned)
         # The driver's own result, held against what the generator knows it must be.
         found = [int(x.split("[")[1].split("]")[0]) for x in log if x.startswith("Найден spawn")]
         if self.cleaned != expected or found != dropped:
             raise SystemExit("the reference run did not clean the fixture right: %d bytes "
                              "(expected %d), %d sections dropped (expected %d)"
                              % (len(self.cleaned), len(expected), len(found), len(dropped)))
-        if not dropped or self.cleaned2 != self.cleaned:
+        if not dropped or again != self.cleaned:
             raise SystemExit("a fixture without broken sections, or a second run changed it")
 
     def _clean(self, save, data):
@@ -143,13 +143,6 @@ class Fixture:
             raise SystemExit("reference run failed: %r" % r)
         with open(save, "rb") as f:
             return f.read(), r.log
-
-    def cleaned_of(self, data):
-        if data == self.original:
-            return self.cleaned
-        if data == self.cleaned:
-            return self.cleaned2
-        raise AssertionError("no reference for a save of %d bytes" % len(data))
 
     def what(self, data):
         if data == self.original:
@@ -223,17 +216,18 @@ class Checker:
     # --- the invariants -------------------------------------------------------------------
 
     def save_whole(self, where, fixture, save, before):
-        """The save holds the whole original or the whole cleaned copy; once it is the
-        cleaned copy, the backup is the original. Returns the save's bytes (or None)."""
+        """The save holds the whole original (mode and mtime untouched) or the whole cleaned
+        copy (with the original's mode); once it is the cleaned copy, the backup is the
+        original."""
         folder = os.path.dirname(save)
         now = snapshot(folder)
         name = os.path.basename(save)
         if not self.check(name in now, where, "the save is gone: %s" % sorted(now)):
-            return None
+            return
         data, mode, mtime = now[name]
         if not self.check(data in (fixture.original, fixture.cleaned), where,
                           "the save holds " + fixture.what(data)):
-            return None
+            return
         if data == fixture.original:
             self.check((mode, mtime) == before[name][1:], where,
                        "the original save's mode or mtime changed")
@@ -243,7 +237,6 @@ class Checker:
                        "the save is cleaned but the backup is " +
                        ("missing" if bak is None else fixture.what(bak[0])))
             self.check(mode == before[name][1], where, "the cleaned save lost the mode bits")
-        return data
 
     def unchanged(self, where, save, before, result, reason=None):
         """A run that failed before its replace: exit 2, nothing of it left, the save as it
@@ -282,19 +275,22 @@ class Checker:
     def recovers(self, where, fixture, save):
         """One more plain run: exit 0, only the save and its backup remain, the save is the
         cleaned copy of whatever it held and the backup is what it held."""
+        if not os.path.exists(save):
+            self.fail(where, "not run: the save is gone")
+            return
         with open(save, "rb") as f:
             held = f.read()
         if held not in (fixture.original, fixture.cleaned):
-            self.fail(where, "not run: the save already holds " + fixture.what(held))
+            self.fail(where, "not run: the save holds " + fixture.what(held))
             return
         r = run(fixture.driver, save)
         now = snapshot(os.path.dirname(save))
         name, bak = os.path.basename(save), backup_name(save)
-        self.check(r.rc == 0, where, "the run after it failed: %r" % r)
+        self.check(r.rc == 0, where, "one more run failed: %r" % r)
         self.check(sorted(now) == sorted([name, bak]), where,
                    "after one more run the folder holds %s" % sorted(now))
         if name in now and bak in now:
-            self.check(now[name][0] == fixture.cleaned_of(held), where,
+            self.check(now[name][0] == fixture.cleaned, where,
                        "one more run did not give the cleaned copy")
             self.check(now[bak][0] == held, where, "one more run's backup is not the save it found")
 
