@@ -174,7 +174,12 @@ Result<Fd> CreateExclusive(const std::string& path, const std::string& mode_of) 
     if (::stat(mode_of.c_str(), &st) != 0) return fail(PosixError(mode_of, errno));
     // Keeping the owner only works for root; anyone else keeps their own file.
     (void)::fchown(fd.get(), st.st_uid, st.st_gid);
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(PosixError(path, errno));
+    // File systems without permission bits (FAT through FUSE) refuse to set them; the file
+    // is ours, so any other refusal is one too, and the copy is no less complete for it.
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EPERM) {
+      return fail(PosixError(path, errno));
+    }
   }
   return fd;
 }
