@@ -175,24 +175,65 @@ TEST(Win32Files, CyrillicFolderAndNameRunEndToEnd) {
   EXPECT_EQ(dir.Read("Мир сервера\\сохранение ё.bak"), kSave);
 }
 
-// A folder path of exactly `length` UTF-16 units below dir, ending in a separator.
-std::string DeepFolder(const TempFolder& dir, std::size_t length) {
-  std::string path = dir.Path("");
-  while (path.size() < length) {
-    const std::size_t room = length - path.size();
-    // Parts of at most 100 characters, each followed by its separator.
-    path += std::string(std::min<std::size_t>(room, 101) - 1, 'd') + "\\";
-    ::CreateDirectoryW((LR"(\\?\)" + Utf8ToUtf16(path)).c_str(), nullptr);
+// Removes a folder tree by extended names: std::filesystem cannot go beyond MAX_PATH here.
+void RemoveTree(const std::wstring& extended) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW((extended + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring full = extended + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(full);
+      } else {
+        ::DeleteFileW(full.c_str());
+      }
+    } while (::FindNextFileW(h, &found));
+    ::FindClose(h);
   }
-  return path;
+  ::RemoveDirectoryW(extended.c_str());
 }
 
+// A fresh folder for paths longer than MAX_PATH, removed again afterwards.
+class LongFolder {
+ public:
+  LongFolder() {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    path_ = Utf16ToUtf8(temp) + "varnholt-long-paths\\";
+    RemoveTree(Extended(path_));
+    ::CreateDirectoryW(Extended(path_).c_str(), nullptr);
+  }
+  ~LongFolder() { RemoveTree(Extended(path_)); }
+
+  // The path of a folder of exactly `length` UTF-16 units inside, ending in a separator.
+  std::string Deep(std::size_t length) const {
+    std::string path = path_;
+    while (path.size() < length) {
+      // Parts of at most 100 characters, each followed by its separator.
+      path += std::string(std::min<std::size_t>(length - path.size(), 101) - 1, 'd') + "\\";
+      ::CreateDirectoryW(Extended(path).c_str(), nullptr);
+    }
+    return path;
+  }
+
+  static std::wstring Extended(const std::string& path) {
+    std::wstring wide = LR"(\\?\)" + Utf8ToUtf16(path);
+    if (wide.back() == L'\\') wide.pop_back();
+    return wide;
+  }
+
+ private:
+  std::string path_;
+};
+
 TEST(Win32Files, PathsOfMaxPathOrMoreAreRefusedButOneCharacterLessWorks) {
-  TempFolder dir;
+  const LongFolder dir;
   for (std::size_t length : {std::size_t{259}, std::size_t{260}, std::size_t{300}}) {
     SCOPED_TRACE(length);
     const std::string name = "w.scp";
-    const std::string save = DeepFolder(dir, length - name.size()) + name;
+    const std::string save = dir.Deep(length - name.size()) + name;
     ASSERT_EQ(save.size(), length);
     WriteLong(save, kSave);
 
