@@ -1,18 +1,12 @@
 // The program's start: the window Tmain and its message loop, nothing else. There is no
 // command line and no setting to load.
 #include <windows.h>
-// After windows.h, which it needs.
-#include <commctrl.h>
 
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int show) {
-  // Loads the themed standard controls that the manifest asks for.
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-  ::InitCommonControlsEx(&controls);
-
   varnholt::win32::MainWindow::Options options;
   options.quit_on_destroy = true;
   varnholt::win32::MainWindow view(std::move(options));

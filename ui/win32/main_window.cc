@@ -109,6 +109,9 @@ MainWindow::~MainWindow() {
 
 bool MainWindow::Create(Tmain& form) {
   form_ = &form;
+  // The themed standard controls that the manifest asks for.
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -203,8 +206,8 @@ bool MainWindow::OnCreate() {
     if (controls_[i] == nullptr) return false;
   }
   ::EnableWindow(Control("StartB"), FALSE);
-  // No cut-off for a long log: zero means the largest limit a multi-line edit has.
-  ::SendMessageW(Control("Info"), EM_SETLIMITTEXT, 0, 0);
+  // No cut-off for a long log (the default limit is some 30000 characters).
+  ::SendMessageW(Control("Info"), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
   ::SetWindowSubclass(Control("Info"), LogKeys, 0, 0);
   log_brush_ = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
 

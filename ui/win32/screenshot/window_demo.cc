@@ -12,7 +12,7 @@
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
 
-int main() {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t temp[MAX_PATH] = {};
   ::GetTempPathW(MAX_PATH, temp);
   const std::wstring folder = std::wstring(temp) + L"Varnholt demo";
@@ -22,7 +22,8 @@ int main() {
   {
     const std::string h = "[WORLDITEM I_WORLDGEM_BIT]\r\n";
     std::ofstream out(std::filesystem::path(save), std::ios::binary);
-    out << "[WORLDSCRIPT]\r\nVERSION=1\r\n\r\n" << h << "SERIAL=040001\r\nMORE1=i_gold\r\n\r\n"
+    out << "[WORLDSCRIPT]\r\nVERSION=1\r\n\r\n"
+        << h << "SERIAL=040001\r\nMORE1=i_gold\r\n\r\n"
         << h << "SERIAL=040002\r\n\r\n[WORLDCHAR c_man]\r\nNAME=Varn\r\n\r\n"
         << h << "SERIAL=040003\r\nP=1,2,0\r\n\r\n[EOF]\r\n";
   }

@@ -196,14 +196,23 @@ TEST_F(WindowTest, DroppedFileSetsFileName) {
   EXPECT_EQ(Text("FileName"), R"(C:\Мир\sphereworld.scp)");
 }
 
-TEST_F(WindowTest, LongLogIsWholeWhenTheRunEnds) {
+TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
   view_->SetBusy(true);
+  EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT));
+  view_->AppendLog(Utf8ToCp1251("Удалён старый sphereworld.bak"));
+  ::Sleep(static_cast<DWORD>(kLogRepaintMs) + 50);
+  view_->AppendLog(Utf8ToCp1251("Создан sphereworld.bak"));
+  // A while after the last repaint, the next line brings the log up to date.
+  EXPECT_EQ(Log(), (Lines{"Удалён старый sphereworld.bak", "Создан sphereworld.bak"}));
+  view_->ClearLog();
+
   Lines expected;
   for (int i = 1; i <= 4000; ++i) {
     expected.push_back("Найден spawn в строка [" + std::to_string(i * 1000) + "]: удалён.");
     view_->AppendLog(Utf8ToCp1251(expected.back()));
   }
   view_->SetBusy(false);
+  EXPECT_NE(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT));
   const Lines log = Log();
   ASSERT_EQ(log.size(), expected.size());  // over 100000 characters, none cut
   EXPECT_EQ(log, expected);

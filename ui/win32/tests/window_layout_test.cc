@@ -63,7 +63,7 @@ TEST_F(WindowTest, OpensAsTheTableSays) {
   const auto info = static_cast<DWORD>(::GetWindowLongPtrW(C("Info"), GWL_STYLE));
   EXPECT_EQ(info & (ES_MULTILINE | ES_READONLY | WS_VSCROLL),
             DWORD{ES_MULTILINE | ES_READONLY | WS_VSCROLL});
-  EXPECT_GT(::SendMessageW(C("Info"), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFF0);
+  EXPECT_EQ(::SendMessageW(C("Info"), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
 }
 
 TEST_F(WindowTest, IsCentredOnTheDesktop) {
