@@ -31,6 +31,23 @@ std::size_t CountLf(std::string_view bytes) {
   return n;
 }
 
+// For each of the first n lines: whether it ended in CR LF with no other CR in it.
+std::vector<bool> CrLfFlags(std::string_view bytes, std::size_t n) {
+  std::vector<bool> flags;
+  std::size_t start = 0;
+  while (flags.size() < n) {
+    const std::size_t lf = bytes.find('\n', start);
+    if (lf == std::string_view::npos) {
+      flags.push_back(false);  // the last line, without a line end
+      break;
+    }
+    const std::string_view raw = bytes.substr(start, lf - start);
+    flags.push_back(!raw.empty() && raw.find('\r') == raw.size() - 1);
+    start = lf + 1;
+  }
+  return flags;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,6 +102,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.ok() && line.value() == lines[i], lines[i]);
   }
   FUZZ_CHECK(second.AtEnd());
+
+  // The same lines once more, mixing single reads with the bulk takes the cleaning run
+  // uses for CR LF lines; the end-test byte seeds the choice of each step.
+  const std::vector<bool> crlf = CrLfFlags(bytes, lines.size());
+  auto third = fs.OpenForReading("f");
+  FUZZ_CHECK(third.ok());
+  varnholt::LineReader bulk(*third.value(), buffer_size);
+  std::uint32_t choice = end_tests * 2654435761u + 1;
+  std::size_t next = 0;
+  while (next < lines.size()) {
+    choice ^= choice << 13;
+    choice ^= choice >> 17;
+    choice ^= choice << 5;
+    const unsigned step = choice % 4;
+    if (step < 2) {
+      auto line = bulk.ReadLine();
+      FUZZ_CHECK(line.ok() && line.value() == lines[next], lines[next]);
+      ++next;
+      continue;
+    }
+    const bool through_empty = step == 3;
+    const varnholt::CrLfLines taken = through_empty
+                                          ? bulk.TakeCrLfLinesThroughEmpty()
+                                          : bulk.TakeCrLfLines('[', varnholt::fuzz::IsSpawnHeader);
+    FUZZ_CHECK(taken.count >= 0 && next + static_cast<std::size_t>(taken.count) <= lines.size());
+    std::string expected_bytes;
+    for (std::int64_t k = 0; k < taken.count; ++k, ++next) {
+      FUZZ_CHECK(crlf[next], "a taken line did not end in CR LF alone: " + lines[next]);
+      FUZZ_CHECK(through_empty || !varnholt::fuzz::IsSpawnHeader(lines[next]), lines[next]);
+      FUZZ_CHECK(!through_empty || lines[next].empty() == (k == taken.count - 1), lines[next]);
+      expected_bytes += lines[next] + "\r\n";
+    }
+    FUZZ_CHECK(taken.bytes == expected_bytes, std::string(taken.bytes));
+  }
+  FUZZ_CHECK(bulk.AtEnd());
 
   // Written back, every line ends in CR LF and nothing else changes.
   auto out = fs.CreateNew("g", "");

@@ -52,8 +52,8 @@ trap stop_wine EXIT
 # desktop closes between two tests, and the next window test starts a new desktop process
 # that outlives it by seconds, holding ctest's pipe. wineserver -k ends it too.
 for p in "$prefix" "$hidpi"; do
-  WINEPREFIX=$p quiet wineserver -p
-  WINEPREFIX=$p quiet wine wineboot
+  WINEPREFIX=$p quiet wineserver -p || true  # one left running by an interrupted run serves
+  WINEPREFIX=$p quiet wine wineboot || true
   WINEPREFIX=$p quiet wine notepad &
 done
 
