@@ -18,6 +18,7 @@ constexpr std::string_view kSpawnHeader = "[WORLDITEM I_WORLDGEM_BIT]";
 constexpr std::string_view kTempSuffix = ".varnholt-tmp";
 // How many lines after a spawn header are kept in store and scanned for MORE1.
 constexpr int kScannedLines = 20;
+constexpr std::size_t kKeptSlotCapacity = std::size_t{64} << 10;
 
 // UpCaseStr(line) == kSpawnHeader, without building a string for every line of the save.
 bool IsSpawnHeader(std::string_view line) {
@@ -115,6 +116,15 @@ class Run {
   // Copies or drops the rest of a spawn section of more than kScannedLines lines, to and
   // with its closing empty line.
   std::optional<Failure> FinishLongSection(LineReader& in, LineWriter* out);
+
+  // The slots keep their memory from section to section, so that the copy loop allocates
+  // nothing; but a slot that once held a line of megabytes gives it back, or a save with
+  // long lines in many slots would hold many of them at once.
+  void ReleaseLargeSlots(int filled) {
+    for (int i = 0; i <= filled; ++i) {
+      if (slots_[i].capacity() > kKeptSlotCapacity) std::string().swap(slots_[i]);
+    }
+  }
 
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
@@ -305,6 +315,7 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
     } else {
       LogDropped(header_line);
     }
+    ReleaseLargeSlots(filled);
     if (!closed) {
       if (std::optional<Failure> f = FinishLongSection(in, found ? &out : nullptr)) return f;
     }
