@@ -195,6 +195,7 @@ LineWriter::LineWriter(WritableFile& file, std::size_t buffer_size)
       capacity_(std::max<std::size_t>(buffer_size, 2)) {}
 
 Status LineWriter::Put(std::string_view bytes) {
+  if (bytes.empty()) return {};  // an empty view may carry no pointer at all
   if (bytes.size() > capacity_ - used_) {
     status_ = Flush();
     if (!status_.ok()) return status_;
