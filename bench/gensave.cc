@@ -42,9 +42,9 @@ class Rng {
   std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
 };
 
-const char* const kItems[] = {"i_sword_long",   "i_gold",       "i_bag",  "i_torch",
-                              "i_potion_red",   "i_hair_short", "i_robe", "i_arrow",
-                              "i_reag_ginseng", "i_deed_house", "i_key",  "i_book"};
+const char* const kItems[] = {"i_sword_long", "i_gold",       "i_bag",  "i_torch",
+                              "i_potion_red", "i_hair_short", "i_robe", "i_arrow",
+                              "i_herb",       "i_scroll",     "i_key",  "i_book"};
 
 }  // namespace
 
@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
     written += line.size() + 2;
   };
 
-  put("[SPHERE]");
-  put("VERSION=0.56d");
+  put("[HEADER]");
+  put("VERSION=1");
   put("TIME=123456789");
-  put("SAVECOUNT=42");
+  put("SAVES=42");
   put("");
 
   Rng rng;
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
       put(rng.Below(4) == 0 ? "[worlditem i_worldgem_bit]" : "[WORLDITEM I_WORLDGEM_BIT]");
       put("SERIAL=0" + std::to_string(serial++));
       put(pos);
-      if (!is_broken) put("MORE1=c_" + std::string(rng.Below(2) ? "orc" : "troll"));
-      put("MOREP=" + std::to_string(rng.Below(20)) + ",0,1");
+      if (!is_broken) put("MORE1=c_" + std::string(rng.Below(2) ? "wolf" : "bear"));
+      put("MORE2=" + std::to_string(rng.Below(20)) + ",0,1");
       put("AMOUNT=" + std::to_string(1 + rng.Below(5)));
       put("");
       broken += is_broken ? 1 : 0;

@@ -119,7 +119,7 @@ def standard_block():
             scratch.line("AMOUNT=%d" % (k * 37 + 1))
             scratch.line("CONT=0%07x" % i)
             scratch.line("")
-        scratch.spawn(["SERIAL=04%06x" % i, "P=1,2,3", "MORE1=c_orc", "MORE2=5"], kept=True)
+        scratch.spawn(["SERIAL=04%06x" % i, "P=1,2,3", "MORE1=c_wolf", "MORE2=5"], kept=True)
         if i % 64 == 7:
             scratch.spawn(["SERIAL=05%06x" % i, "P=4,5,6", "AMOUNT=1"], kept=False)
         if i % 97 == 3:

@@ -27,7 +27,7 @@ def append(save):
 
 def rewrite_same_size(save):
     with open(save, "r+b") as f:
-        f.write(b"[sphere]")
+        f.write(b"[header]")
 
 
 def touch(save):
@@ -40,7 +40,7 @@ def replace_same_stamp(save):
     st = os.stat(save)
     with open(save, "rb") as f:
         data = bytearray(f.read())
-    data[1:7] = b"SPHERE"[::-1]
+    data[1:7] = b"HEADER"[::-1]
     other = save + ".other"
     with open(other, "wb") as f:
         f.write(data)

@@ -17,7 +17,7 @@ def make_save(size, seed=1):
 def make_save_and_cleaned(size, seed=1):
     """(the save, its cleaned copy, the line numbers of the dropped spawn headers)"""
     rnd = random.Random(seed)
-    parts = [b"[SPHERE]\r\nVERSION=0.56\r\nTIME=1234567\r\nSAVECOUNT=42\r\n\r\n"]
+    parts = [b"[HEADER]\r\nVERSION=1\r\nTIME=1234567\r\nSAVES=42\r\n\r\n"]
     kept, dropped = list(parts), []
     total, line = len(parts[0]), 1 + parts[0].count(b"\n")
     serial = 0x40000000
