@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,40 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
   EXPECT_TRUE(s.ok()) << s.native_code() << " " << s.os_text();
   EXPECT_EQ(dir.Read("w.scp"), "new");
   EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
+}
+
+// A cloud-sync client or a scanner holding the old backup: the run waits briefly for it, and
+// if it stays held, stops before anything changed and says why.
+TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  dir.Write("w.bak", "old backup");
+  {
+    Held sync_client(dir.Path("w.bak"), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(sync_client.ok());
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kFailed);
+    ASSERT_EQ(window.log.size(), 2u);
+    EXPECT_EQ(window.log[0].rfind("Ошибка: не удалось удалить старый w.bak: ", 0), 0u)
+        << window.log[0];
+    EXPECT_EQ(window.log[1], "Файл w.scp не изменён.");
+  }
+  EXPECT_EQ(dir.Read("w.scp"), kSave);
+  EXPECT_EQ(dir.Read("w.bak"), "old backup");
+  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+
+  auto sync_client = std::make_unique<Held>(dir.Path("w.bak"), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(sync_client->ok());
+  std::thread release([&] {
+    ::Sleep(100);
+    sync_client->Close();
+  });
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone);
+  release.join();
+  EXPECT_EQ(window.log, RunLog("w.bak"));
+  EXPECT_EQ(dir.Read("w.scp"), kCleaned);
+  EXPECT_EQ(dir.Read("w.bak"), kSave);
 }
 
 TEST(Win32Files, CyrillicFolderAndNameRunEndToEnd) {
