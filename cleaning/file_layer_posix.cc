@@ -1,5 +1,6 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,7 @@ class PosixReadableFile final : public ReadableFile {
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PosixWritableFile() override { Unlock(); }
 
   Status Append(std::string_view data) override {
     return WriteAll(fd_.get(), path_, data.data(), data.size());
@@ -140,9 +142,19 @@ class PosixWritableFile final : public WritableFile {
     return {};
   }
 
-  Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
+  Status Close() override {
+    if (fd_.get() < 0) return {};
+    Unlock();
+    return CloseFd(fd_, path_);
+  }
 
  private:
+  // Let go of the lock taken at creation before the file is let go of, so that the run's
+  // own cleanup can remove it even if the close went wrong.
+  void Unlock() {
+    if (fd_.get() >= 0) (void)::flock(fd_.get(), LOCK_UN);
+  }
+
   Fd fd_;
   std::string path_;
 };
@@ -163,6 +175,10 @@ Result<Fd> OpenRegular(const std::string& path) {
 Result<Fd> CreateExclusive(const std::string& path, const std::string& mode_of) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) return PosixError(path, errno);
+  // Held while the file is open, so that a second run on the same save cannot take it for
+  // an interrupted run's leftover and delete it (see Delete). Where the file system has no
+  // locks, nothing is lost but that protection.
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   if (!mode_of.empty()) {
     // From here on the file is ours: a failure removes it again.
     auto fail = [&](Status s) {
@@ -233,6 +249,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status Delete(const std::string& path) override {
+    // A file another run still writes is locked by it (see CreateExclusive): that run is
+    // alive, and its file is no leftover. Removing it would let that run rename whatever
+    // took its place over the save.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return PosixError(path, errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      return Status::Error(ErrorKind::kBusy, EWOULDBLOCK, path, std::strerror(EWOULDBLOCK));
+    }
     if (::unlink(path.c_str()) != 0) return PosixError(path, errno);
     return {};
   }

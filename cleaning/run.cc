@@ -149,6 +149,7 @@ class Run {
   std::string backup_path_, temp_path_;
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
   FileStamp stamp_;
+  bool made_temp_ = false;
   bool replaced_ = false;
 
   std::int64_t line_no_ = 0;
@@ -186,7 +187,8 @@ RunOutcome Run::Execute() {
   temp_name_ = save_name_ + std::string(kTempSuffix);
 
   std::optional<Failure> failure = Clean();
-  if (failure && !replaced_) (void)fs_.Delete(temp_path_);
+  // Only our own temporary file goes: before we made it, the name may be another run's.
+  if (failure && made_temp_ && !replaced_) (void)fs_.Delete(temp_path_);
   window_.Unlock();
   if (!failure) {
     window_.AppendLog(texts::kDone);
@@ -227,6 +229,7 @@ std::optional<Failure> Run::Clean() {
   if (!in.ok()) return Fail(texts::kStepOpen, backup_name_, in.status());
   Result<std::unique_ptr<WritableFile>> out = fs_.CreateNew(temp_path_, path_);
   if (!out.ok()) return Fail(texts::kStepCreateTemp, temp_name_, out.status());
+  made_temp_ = true;
 
   window_.AppendLog(texts::kChecking);
   {

@@ -311,6 +311,27 @@ TEST(CleaningRun, KeepsTheSavesPermissionBits) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// Two runs on one save: the second must not take the first one's temporary file, still
+// being written, for a leftover.
+TEST(CleaningRun, LeavesTheTemporaryFileOfARunStillGoingAlone) {
+  TempFolder dir;
+  dir.Write("sphereworld.scp", H + "\n\n");
+  Result<std::unique_ptr<WritableFile>> other =
+      PlatformFileSystem().CreateNew(dir.Path("sphereworld.scp.varnholt-tmp"), "");
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.value()->Append("half of another run's copy").ok());
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+            RunOutcome::kFailed);
+  EXPECT_EQ(window.log,
+            (Lines{"Ошибка: не удалось удалить временный файл sphereworld.scp.varnholt-tmp: "
+                   "файл занят другой программой (код 11).",
+                   "Файл sphereworld.scp не изменён."}));
+  EXPECT_EQ(dir.Read("sphereworld.scp"), H + "\n\n");
+  EXPECT_TRUE(other.value()->Close().ok());
+  EXPECT_EQ(dir.Read("sphereworld.scp.varnholt-tmp"), "half of another run's copy");
+}
+
 TEST(CleaningRun, RefusesAFifoWithoutBlocking) {
   TempFolder dir;
   ASSERT_EQ(::mkfifo(dir.Path("sphereworld.scp").c_str(), 0600), 0);

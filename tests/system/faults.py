@@ -25,8 +25,10 @@ SAVE_SIZE = 3 << 20
 #  fcntl     - clearing O_NONBLOCK after the open; a regular file reads the same without it
 #  fadvise64 - a read-ahead hint
 #  fchown    - keeping the save's owner works only for root; anyone else keeps their own
+#  flock     - the lock that keeps a second run off a live run's temporary file; where it
+#              fails, only that protection is lost
 #  close of a file opened read-only or of a folder - nothing written can be lost there
-TOLERATED = {"fcntl", "fadvise64", "fchown"}
+TOLERATED = {"fcntl", "fadvise64", "fchown", "flock"}
 SAMPLE_ABOVE = 8  # calls of one kind beyond this are sampled: first 3, middle 2, last 3
 ERRORS = {e: sysutil.REASON[e] for e in ("ENOSPC", "EIO")}
 MODES = {"link": [], "copy": ["-e", "inject=link:error=EXDEV"]}
@@ -38,16 +40,19 @@ def expectations(calls):
     run completes) or "replaced" (after the replace: exit 2, the save is the cleaned copy)."""
     read_only = {}  # fd -> opened without write access, as of its latest open
     phase = "trial"
+    trial_fd = None  # the trial open's descriptor: the run proper begins once it is closed
     out = []
     for c in calls:
         if c.name == "openat" and c.ret.isdigit():
             read_only[int(c.ret)] = "O_RDONLY" in c.args
-        if c.name in ("unlink", "unlinkat") and phase == "trial":
-            phase = "run"
+            if trial_fd is None:
+                trial_fd = int(c.ret)
         if c.name in TOLERATED or (c.name == "close" and read_only.get(c.fd())):
             out.append("ok")
         else:
             out.append({"trial": "refused", "run": "fail", "replaced": "replaced"}[phase])
+        if phase == "trial" and c.name == "close" and c.fd() == trial_fd:
+            phase = "run"
         if c.name in ("rename", "renameat", "renameat2"):
             phase = "replaced"
     return out

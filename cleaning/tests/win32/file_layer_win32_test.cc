@@ -197,6 +197,26 @@ TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
   EXPECT_EQ(dir.Read("w.bak"), kSave);
 }
 
+// Two runs on one save: the second cannot remove the first one's temporary file while it is
+// being written, and stops before changing anything.
+TEST(Win32Files, TemporaryFileOfARunStillGoingIsNoLeftover) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  Result<std::unique_ptr<WritableFile>> other = Fs().CreateNew(dir.Path("w.scp.varnholt-tmp"), "");
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.value()->Append("half").ok());
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kFailed);
+  ASSERT_EQ(window.log.size(), 2u);
+  EXPECT_EQ(
+      window.log[0].rfind("Ошибка: не удалось удалить временный файл w.scp.varnholt-tmp: ", 0), 0u)
+      << window.log[0];
+  EXPECT_EQ(window.log[1], "Файл w.scp не изменён.");
+  EXPECT_TRUE(other.value()->Close().ok());
+  EXPECT_EQ(dir.Read("w.scp"), kSave);
+  EXPECT_EQ(dir.Read("w.scp.varnholt-tmp"), "half");
+}
+
 TEST(Win32Files, CyrillicFolderAndNameRunEndToEnd) {
   TempFolder dir;
   ASSERT_TRUE(::CreateDirectoryW(Utf8ToUtf16(dir.Path("Мир сервера")).c_str(), nullptr));
