@@ -36,6 +36,14 @@ void SharePath(std::string_view path, std::string& folder, std::string& base, st
   if (i < path.size()) ext.assign(path.substr(i + 1));
 }
 
+bool EqualsUpCased(std::string_view text, std::string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (UpCase(text[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
 std::string UpCaseStr(std::string_view text) {
   std::string out;
   AppendMaybeUpper(out, text, true);
@@ -69,11 +77,8 @@ bool IsMore1Line(std::string_view line) {
   // Starting with a letter, the line is neither comment nor section; its key is MORE1 exactly
   // when the first "=" (searched from the second character) stands right after "MORE1".
   constexpr std::string_view kKey = "MORE1";
-  if (line.size() <= kKey.size() || line[kKey.size()] != '=') return false;
-  for (std::size_t i = 0; i < kKey.size(); ++i) {
-    if (UpCase(line[i]) != kKey[i]) return false;
-  }
-  return true;
+  return line.size() > kKey.size() && line[kKey.size()] == '=' &&
+         EqualsUpCased(line.substr(0, kKey.size()), kKey);
 }
 
 bool StartAllowed(std::string_view path, char separator) {

@@ -19,6 +19,9 @@ void SharePath(std::string_view path, std::string& folder, std::string& base, st
 // Upper-cases the 26 ASCII letters only; every other byte (Cyrillic included) is kept.
 std::string UpCaseStr(std::string_view text);
 
+// UpCaseStr(text) == upper, without building the upper-cased string.
+bool EqualsUpCased(std::string_view text, std::string_view upper);
+
 // Sorts one save line into empty, comment, section or KEY=VALUE form and splits it.
 // Returns false for any other line. key and value are cleared when no form produces them,
 // so a caller never sees values left over from an earlier call.

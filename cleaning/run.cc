@@ -20,16 +20,7 @@ constexpr std::string_view kTempSuffix = ".varnholt-tmp";
 constexpr int kScannedLines = 20;
 constexpr std::size_t kKeptSlotCapacity = std::size_t{64} << 10;
 
-// UpCaseStr(line) == kSpawnHeader, without building a string for every line of the save.
-bool IsSpawnHeader(std::string_view line) {
-  if (line.size() != kSpawnHeader.size()) return false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    const char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    if (up != kSpawnHeader[i]) return false;
-  }
-  return true;
-}
+bool IsSpawnHeader(std::string_view line) { return EqualsUpCased(line, kSpawnHeader); }
 
 // The scan of a spawn section's body for its MORE1 line: at most kScannedLines lines, and
 // neither past an empty line nor past a line "[". lines: CR LF lines.
@@ -198,10 +189,10 @@ RunOutcome Run::Execute() {
   window_.AppendLog(
       Cat({texts::kFailed, failure->step, failure->file, ": ", Reason(failure->status), "."}));
   if (replaced_) {
-    window_.AppendLog(Cat({texts::kReplacedUnsyncedPre, save_name_, texts::kReplacedUnsyncedMid,
-                           backup_name_, texts::kReplacedUnsyncedPost}));
+    window_.AppendLog(Cat({texts::kFile, save_name_, texts::kReplacedUnsyncedMid, backup_name_,
+                           texts::kReplacedUnsyncedPost}));
   } else {
-    window_.AppendLog(Cat({texts::kSaveUnchangedPre, save_name_, texts::kSaveUnchangedPost}));
+    window_.AppendLog(Cat({texts::kFile, save_name_, texts::kSaveUnchangedPost}));
   }
   return RunOutcome::kFailed;
 }

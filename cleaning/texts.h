@@ -31,11 +31,10 @@ inline constexpr auto kStepClose = To1251("закрыть ");
 inline constexpr auto kStepCheck = To1251("проверить ");
 inline constexpr auto kStepReplace = To1251("заменить ");
 inline constexpr auto kStepSyncFolder = To1251("записать на диск папку файла ");
-// The line after every failure before the replace, around the save's name.
-inline constexpr auto kSaveUnchangedPre = To1251("Файл ");
+// The line after every failure, around the save's name: before the replace it is unchanged;
+// after it only the folder's flush can fail, and the save already is the cleaned copy.
+inline constexpr auto kFile = To1251("Файл ");
 inline constexpr auto kSaveUnchangedPost = To1251(" не изменён.");
-// After the replace only the folder's flush can fail: the save already is the cleaned copy.
-inline constexpr auto kReplacedUnsyncedPre = To1251("Файл ");
 inline constexpr auto kReplacedUnsyncedMid =
     To1251(" уже заменён очищенной копией, но запись на диск не подтверждена; оригинал в ");
 inline constexpr auto kReplacedUnsyncedPost = To1251(".");
