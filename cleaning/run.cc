@@ -65,8 +65,6 @@ std::string_view ReasonText(ErrorKind kind) {
       return texts::kWhyShortWrite;
     case ErrorKind::kChanged:
       return texts::kWhyChanged;
-    case ErrorKind::kNoLinks:
-      return texts::kWhyNoLinks;
     case ErrorKind::kNone:
     case ErrorKind::kOther:
       break;

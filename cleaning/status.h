@@ -22,7 +22,6 @@ enum class ErrorKind : std::uint8_t {
   kNameTooLong,
   kShortWrite,  // fewer bytes reached the file than were given
   kChanged,     // the save changed while the run was working on it
-  kNoLinks,     // the file system has no hard links here (the caller copies instead)
   kOther,
 };
 

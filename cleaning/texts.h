@@ -51,7 +51,6 @@ inline constexpr auto kWhyNotRegular = To1251("это не обычный фай
 inline constexpr auto kWhyNameTooLong = To1251("слишком длинное имя");
 inline constexpr auto kWhyShortWrite = To1251("записано меньше, чем нужно");
 inline constexpr auto kWhyChanged = To1251("файл изменён другой программой во время проверки");
-inline constexpr auto kWhyNoLinks = To1251("жёсткие ссылки не поддерживаются");
 inline constexpr auto kWhyOther = To1251("ошибка");
 inline constexpr auto kCode = To1251("код ");
 

@@ -42,8 +42,6 @@ class FaultyFileSystem final : public FileSystem {
  public:
   FaultyFileSystem(FileSystem& base, Fault fault) : base_(base), fault_(fault) {}
 
-  // How many calls of each kind went through (failed ones included).
-  int calls(Op op) const { return calls_[static_cast<int>(op)]; }
   bool fired() const { return fired_; }
 
   // Counts a call of kind op; the fault's Status if this call must fail.
