@@ -1,6 +1,7 @@
 #include "cleaning/run.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,6 +83,68 @@ std::string Reason(const Status& s) {
   return out;
 }
 
+// The save as the run reads it: counts its bytes for the watcher, and asks the watcher before
+// every block whether to stop. A stop reads as a failed read, so that the run leaves by the
+// same path as any failure and removes its temporary file.
+class WatchedFile final : public ReadableFile {
+ public:
+  WatchedFile(ReadableFile& file, RunWatcher* watcher, std::uint64_t total)
+      : file_(file), watcher_(watcher), total_(total) {
+    if (watcher_ != nullptr) Report(Clock::now());
+  }
+
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (watcher_ == nullptr) return file_.Read(buf, n);
+    if (watcher_->StopRequested()) {
+      stopped_ = true;
+      return Status::Error(ErrorKind::kOther, 0, {});
+    }
+    Result<std::size_t> got = file_.Read(buf, n);
+    if (got.ok()) {
+      done_ += got.value();
+      const Clock::time_point now = Clock::now();
+      if (now - last_report_ >= kReportInterval) Report(now);
+    }
+    return got;
+  }
+  Result<FileStamp> Stamp() override { return file_.Stamp(); }
+  Status Close() override { return file_.Close(); }
+
+  // The whole save has been read.
+  void Finish() {
+    if (watcher_ == nullptr) return;
+    if (done_ > total_) total_ = done_;  // it grew since the trial open
+    done_ = total_;
+    Report(Clock::now());
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kReportInterval{100};
+
+  void Report(Clock::time_point now) {
+    last_report_ = now;
+    if (done_ > total_) total_ = done_;
+    watcher_->Progress(done_, total_);
+  }
+
+  ReadableFile& file_;
+  RunWatcher* watcher_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  Clock::time_point last_report_;
+  bool stopped_ = false;
+};
+
+// Where a check writes: nowhere.
+class DiscardFile final : public WritableFile {
+ public:
+  Status Append(std::string_view) override { return {}; }
+  Status Sync() override { return {}; }
+  Status Close() override { return {}; }
+};
+
 // A step that failed: what could not be done, to which file, and why.
 struct Failure {
   std::string_view step;
@@ -91,16 +154,20 @@ struct Failure {
 
 class Run {
  public:
-  Run(std::string_view path, FileSystem& fs, WindowOps& window)
-      : path_(path), fs_(fs), window_(window) {}
+  Run(std::string_view path, FileSystem& fs, WindowOps& window, const RunOptions& options)
+      : path_(path), fs_(fs), window_(window), options_(options) {}
 
-  RunOutcome Execute();
+  RunResult Execute();
 
  private:
   bool TrialOpen();
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
+  // The check: reads the save itself and reports its broken sections, changing nothing.
+  std::optional<Failure> Check();
+  // Copies the reading file to out through the copy loop, telling the watcher how far it is.
+  std::optional<Failure> CopyAll(ReadableFile& file, WritableFile& out);
   std::optional<Failure> CopyLoop(LineReader& in, LineWriter& out);
   // Copies or drops the rest of a spawn section of more than kScannedLines lines, to and
   // with its closing empty line.
@@ -117,14 +184,16 @@ class Run {
 
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
-    window_.AppendLog(Cat({texts::kFoundSpawn, std::to_string(header_line), texts::kRemoved}));
+    window_.AppendLog(Cat({texts::kFoundSpawn, std::to_string(header_line),
+                           options_.check_only ? std::string_view(texts::kFoundPost)
+                                               : std::string_view(texts::kRemoved)}));
   }
 
   std::optional<Failure> Fail(std::string_view step, std::string_view file, Status s) {
     return Failure{step, file, std::move(s)};
   }
   std::optional<Failure> ReadFailed(const Status& s) {
-    return Fail(texts::kStepRead, backup_name_, s);
+    return Fail(texts::kStepRead, read_name_, s);
   }
   std::optional<Failure> WriteFailed(const Status& s) {
     return Fail(texts::kStepWrite, temp_name_, s);
@@ -133,13 +202,16 @@ class Run {
   std::string path_;
   FileSystem& fs_;
   WindowOps& window_;
+  const RunOptions options_;
 
   std::string folder_, base_, ext_;
   std::string backup_path_, temp_path_;
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
+  std::string_view read_name_;  // the file the copy loop reads: the backup, or for a check the save
   FileStamp stamp_;
   bool made_temp_ = false;
   bool replaced_ = false;
+  bool stopped_ = false;
 
   std::int64_t line_no_ = 0;
   std::int64_t dropped_ = 0;
@@ -159,13 +231,13 @@ bool Run::TrialOpen() {
   return true;
 }
 
-RunOutcome Run::Execute() {
+RunResult Run::Execute() {
   window_.Lock();
   SharePath(path_, folder_, base_, ext_);
   if (!TrialOpen()) {
     window_.ErrorBox(texts::kErrorCaption, texts::kCannotOpen);
     window_.Unlock();
-    return RunOutcome::kRefused;
+    return {RunOutcome::kRefused, 0};
   }
   window_.ClearLog();
 
@@ -174,25 +246,53 @@ RunOutcome Run::Execute() {
   save_name_ = Utf8ToCp1251(base_ + "." + ext_);
   backup_name_ = Utf8ToCp1251(base_ + ".bak");
   temp_name_ = save_name_ + std::string(kTempSuffix);
+  read_name_ = options_.check_only ? save_name_ : backup_name_;
 
-  std::optional<Failure> failure = Clean();
+  std::optional<Failure> failure = options_.check_only ? Check() : Clean();
   // Only our own temporary file goes: before we made it, the name may be another run's.
   if (failure && made_temp_ && !replaced_) (void)fs_.Delete(temp_path_);
   window_.Unlock();
   if (!failure) {
-    window_.AppendLog(texts::kDone);
+    if (!options_.check_only) window_.AppendLog(texts::kDone);
     window_.AppendLog(Cat({texts::kTotalBroken, std::to_string(dropped_)}));
-    return RunOutcome::kDone;
+    return {RunOutcome::kDone, dropped_};
   }
-  window_.AppendLog(
-      Cat({texts::kFailed, failure->step, failure->file, ": ", Reason(failure->status), "."}));
+  if (stopped_) {
+    window_.AppendLog(texts::kStoppedByUser);
+  } else {
+    window_.AppendLog(
+        Cat({texts::kFailed, failure->step, failure->file, ": ", Reason(failure->status), "."}));
+  }
   if (replaced_) {
     window_.AppendLog(Cat({texts::kFile, save_name_, texts::kReplacedUnsyncedMid, backup_name_,
                            texts::kReplacedUnsyncedPost}));
   } else {
     window_.AppendLog(Cat({texts::kFile, save_name_, texts::kSaveUnchangedPost}));
   }
-  return RunOutcome::kFailed;
+  return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_};
+}
+
+std::optional<Failure> Run::Check() {
+  Result<std::unique_ptr<ReadableFile>> in = fs_.OpenForReading(path_);
+  if (!in.ok()) return Fail(texts::kStepOpen, save_name_, in.status());
+  window_.AppendLog(texts::kChecking);
+  DiscardFile nowhere;
+  std::optional<Failure> f = CopyAll(*in.value(), nowhere);
+  (void)in.value()->Close();
+  return f;
+}
+
+std::optional<Failure> Run::CopyAll(ReadableFile& file, WritableFile& out) {
+  WatchedFile watched(file, options_.watcher, stamp_.size);
+  LineReader reader(watched);
+  LineWriter writer(out);
+  std::optional<Failure> f = CopyLoop(reader, writer);
+  if (!f) {
+    if (Status s = writer.Flush(); !s.ok()) f = WriteFailed(s);
+  }
+  stopped_ = watched.stopped();
+  if (!f) watched.Finish();
+  return f;
 }
 
 std::optional<Failure> Run::Clean() {
@@ -221,12 +321,7 @@ std::optional<Failure> Run::Clean() {
   made_temp_ = true;
 
   window_.AppendLog(texts::kChecking);
-  {
-    LineReader reader(*in.value());
-    LineWriter writer(*out.value());
-    if (std::optional<Failure> f = CopyLoop(reader, writer)) return f;
-    if (Status s = writer.Flush(); !s.ok()) return WriteFailed(s);
-  }
+  if (std::optional<Failure> f = CopyAll(*in.value(), *out.value())) return f;
   (void)in.value()->Close();
   if (Status s = out.value()->Sync(); !s.ok()) return Fail(texts::kStepSync, temp_name_, s);
   if (Status s = out.value()->Close(); !s.ok()) return Fail(texts::kStepClose, temp_name_, s);
@@ -334,7 +429,12 @@ std::string TempPathFor(std::string_view save_path) {
 }
 
 RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window) {
-  return Run(path, fs, window).Execute();
+  return Run(path, fs, window, RunOptions{}).Execute().outcome;
+}
+
+RunResult CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window,
+                      const RunOptions& options) {
+  return Run(path, fs, window, options).Execute();
 }
 
 }  // namespace varnholt

@@ -2,6 +2,7 @@
 // sections, and report every step to the window.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "cleaning/file_layer.h"
@@ -27,7 +28,34 @@ class WindowOps {
 enum class RunOutcome {
   kRefused,  // the save could not be opened: the error box was shown, nothing touched
   kFailed,   // a later step failed: said in the log; the original survives
-  kDone,     // the save is the cleaned copy and the backup the original
+  kStopped,  // the watcher asked the run to stop: said in the log; left as a failed run
+  kDone,     // the save is the cleaned copy and the backup the original; or, for a check,
+             // the save was read to its end
+};
+
+// Whoever watches a run besides its window: a progress display, a console's Ctrl+C. Both
+// calls come on the run's own thread, between blocks of the save.
+class RunWatcher {
+ public:
+  virtual ~RunWatcher() = default;
+  // done bytes of the save read so far, of total (done never exceeds total). Called once at
+  // the start of the reading, then at most about ten times a second, then once with
+  // done == total when the save has been read to its end.
+  virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
+  // Asked before every block of the save is read; true stops the run there.
+  virtual bool StopRequested() = 0;
+};
+
+struct RunOptions {
+  // Read the save itself and report what a run would drop, changing nothing: no backup, no
+  // temporary file, no leftover removed.
+  bool check_only = false;
+  RunWatcher* watcher = nullptr;  // may be null
+};
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::kRefused;
+  std::int64_t broken = 0;  // the broken sections dropped (or, for a check, found)
 };
 
 // The name of the file a run writes its cleaned copy to before it replaces the save. It is
@@ -37,5 +65,7 @@ std::string TempPathFor(std::string_view save_path);
 
 // Runs the whole cleaning of the save at path, start to end, before it returns.
 RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window);
+RunResult CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window,
+                      const RunOptions& options);
 
 }  // namespace varnholt

@@ -14,8 +14,12 @@ inline constexpr auto kCreated = To1251("Создан ");
 inline constexpr auto kChecking = To1251("Проверка... Ждите...");
 inline constexpr auto kFoundSpawn = To1251("Найден spawn в строка [");
 inline constexpr auto kRemoved = To1251("]: удалён.");
+// A check reports a broken section without claiming to have removed it.
+inline constexpr auto kFoundPost = To1251("].");
 inline constexpr auto kDone = To1251("Выполнено.");
 inline constexpr auto kTotalBroken = To1251("Всего битых: ");
+// A run the user stopped (Ctrl+C); a failed run's line about the save follows.
+inline constexpr auto kStoppedByUser = To1251("Остановлено по запросу пользователя.");
 
 // A failed step: kFailed + what could not be done + the file + ": " + the reason + ".".
 inline constexpr auto kFailed = To1251("Ошибка: не удалось ");

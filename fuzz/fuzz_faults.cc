@@ -174,6 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
+    case RunOutcome::kStopped:
+      FUZZ_CHECK(false, "a run with no watcher said it was stopped");
+      break;
   }
 
   CheckNextRunFinishes(after);

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
       return 1;
     case varnholt::RunOutcome::kFailed:
       return 2;
+    case varnholt::RunOutcome::kStopped:
+      return 130;
   }
   return 2;
 }

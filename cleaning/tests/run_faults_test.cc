@@ -72,6 +72,9 @@ void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const Recording
       EXPECT_FALSE(Contains(window.log, "Файл w.scp не изменён."));
       EXPECT_EQ(window.log.back(), "Всего битых: 1");
       return;
+    case RunOutcome::kStopped:
+      ADD_FAILURE() << "a run with no watcher was stopped";
+      return;
     case RunOutcome::kFailed:
       break;
   }
