@@ -142,6 +142,6 @@ With several saves, each one is handled in turn and the status is the highest.
 )";
 }
 
-std::string VersionText() { return "varnholt-clean " VARNHOLT_VERSION "\n"; }
+std::string VersionText() { return "varnholt-clean (Varnholt) " VARNHOLT_VERSION "\n"; }
 
 }  // namespace varnholt::cli

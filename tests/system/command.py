@@ -184,7 +184,8 @@ def usage_and_quiet(ck, driver, root):
                  "not a usage message: %r" % r.err)
         ck.check(listing(folder) == before, where, "bad usage changed the folder")
     for args, start in ((["--help"], "Usage: varnholt-clean [OPTION]... SAVE..."),
-                        (["-h", save], "Usage: "), (["--version"], "varnholt-clean 1.")):
+                        (["-h", save], "Usage: "),
+                        (["--version"], "varnholt-clean (Varnholt) 1.")):
         ck.case()
         r = cmd(driver, *args)
         ck.check(r.rc == 0 and r.out.startswith(start) and r.err == "", "%r" % args,
