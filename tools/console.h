@@ -1,5 +1,6 @@
-// What the command needs of its platform: its two output streams, its arguments, and a
-// console's Ctrl+C. One implementation per OS (platform_posix.cc, platform_win32.cc).
+// What the command needs of its platform: its two output streams and a console's Ctrl+C.
+// One implementation per OS (console_posix.cc, console_win32.cc); the entry points
+// (main_posix.cc, main_win32.cc) hand the arguments to CommandMain as UTF-8.
 #pragma once
 
 #include <string>
@@ -27,7 +28,7 @@ Stream& StandardOutput();
 Stream& StandardError();
 
 // Makes Ctrl+C and the stop signals (SIGINT and SIGTERM; Ctrl+Break on Windows) ask for a
-// stop instead of ending the program at once; a second Ctrl+C on POSIX ends it.
+// stop instead of ending the program at once; a second one ends it.
 void InstallStopHandlers();
 // True once a stop has been asked for.
 bool StopWasRequested();
