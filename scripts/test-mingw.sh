@@ -65,7 +65,7 @@ echo "== mingw: package"
 zip=$(ls "$build"/package/varnholt-*.zip)
 listing=$(cmake -E tar tf "$zip")
 echo "$zip:" $listing
-[ "$(echo "$listing" | sort | tr '\n' ' ')" = "README-windows.txt varnholt.exe " ] || {
+[ "$(echo "$listing" | sort | tr '\n' ' ')" = "README-windows.txt varnholt-clean.exe varnholt.exe " ] || {
   echo "unexpected contents of $zip" >&2
   exit 1
 }

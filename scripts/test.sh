@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: formatting, the Linux build (engine, window,
-# console driver on real file systems, the 3 GiB save), the same under AddressSanitizer and
-# UBSan, the fuzz targets for a bounded time, and the Windows build under Wine.
+# the command on real file systems, the 3 GiB save, the .deb and lintian), the same under
+# AddressSanitizer and UBSan, the fuzz targets for a bounded time, and the Windows build
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -13,6 +14,7 @@ echo "== linux"
 cmake --preset linux -DVARNHOLT_GIANT_TEST=ON
 cmake --build --preset linux
 ctest --preset linux
+bash scripts/check-deb.sh
 
 echo "== linux-asan"
 cmake --preset linux-asan

@@ -1,58 +1,163 @@
-// varnholt-clean PATH: the start button's run on PATH, for tests and benchmarks.
+// varnholt-clean [OPTION]... SAVE...: the start button's run on each SAVE, for servers, start
+// scripts and schedules.
 //
-// The log goes to standard output as UTF-8, a line each; the error box to standard error
-// as its caption and text. Exit status: 0 when the run finished, 1 for the error box (or a
-// path the start button would refuse), 2 for a failure reported in the log.
-#include <cstdio>
+// The log goes to standard output, a line each; the error box to standard error as its
+// caption and text; a progress line to standard error while it is a terminal. Nothing here
+// decides anything about the save: that is the run's, exactly as the window runs it.
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/run.h"
+#include "tools/console.h"
+#include "tools/options.h"
+#include "tools/progress.h"
 
+namespace varnholt::cli {
 namespace {
 
-class ConsoleWindow final : public varnholt::WindowOps {
+constexpr std::string_view kProgram = "varnholt-clean";
+
+// The exit statuses --help lists.
+constexpr int kExitDone = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitFailed = 2;
+constexpr int kExitFound = 3;
+constexpr int kExitUsage = 64;
+constexpr int kExitStopped = 130;
+
+void Complain(Stream& err, std::string_view save, std::string_view what) {
+  err.Write(std::string(kProgram) + ": " + std::string(save) + ": " + std::string(what) + "\n");
+}
+
+// The run's window and watcher on a console: the log to standard output, the error box to
+// standard error, the progress line, and Ctrl+C.
+class ConsoleFace final : public WindowOps, public RunWatcher {
  public:
+  ConsoleFace(Stream& out, Stream& err, const std::string& save, bool quiet,
+              std::unique_ptr<ProgressLine> progress)
+      : out_(out), err_(err), save_(save), quiet_(quiet), progress_(std::move(progress)) {}
+
   void Lock() override {}
   void Unlock() override {}
   void ClearLog() override {}
   void AppendLog(std::string_view line) override {
-    const std::string utf8 = varnholt::Cp1251ToUtf8(line);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fputc('\n', stdout);
+    std::string utf8 = Cp1251ToUtf8(line);
+    if (quiet_) {
+      // Kept for standard error, should the run fail: its last two lines say why.
+      last_[0] = std::move(last_[1]);
+      last_[1] = std::move(utf8);
+      return;
+    }
+    if (progress_ && out_.IsTerminal()) progress_->Clear();
+    utf8 += '\n';
+    out_.Write(utf8);
   }
   void ErrorBox(std::string_view caption, std::string_view text) override {
-    std::fprintf(stderr, "%s: %s\n", varnholt::Cp1251ToUtf8(caption).c_str(),
-                 varnholt::Cp1251ToUtf8(text).c_str());
+    if (progress_) progress_->Clear();
+    out_.Flush();
+    Complain(err_, save_, Cp1251ToUtf8(caption) + ": " + Cp1251ToUtf8(text));
   }
+
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    if (progress_) progress_->Update(done, total, ProgressLine::Clock::now());
+  }
+  bool StopRequested() override { return StopWasRequested(); }
+
+  // The end of a run: the progress line goes; with --quiet a failed run still says why.
+  void Finish(RunOutcome outcome) {
+    progress_.reset();
+    if (quiet_ && (outcome == RunOutcome::kFailed || outcome == RunOutcome::kStopped)) {
+      for (const std::string& line : last_) {
+        if (!line.empty()) Complain(err_, save_, line);
+      }
+    }
+  }
+
+ private:
+  Stream& out_;
+  Stream& err_;
+  const std::string& save_;
+  const bool quiet_;
+  std::unique_ptr<ProgressLine> progress_;
+  std::array<std::string, 2> last_;
 };
+
+int ExitStatus(const RunResult& r, bool check) {
+  switch (r.outcome) {
+    case RunOutcome::kRefused:
+      return kExitRefused;
+    case RunOutcome::kFailed:
+      return kExitFailed;
+    case RunOutcome::kStopped:
+      return kExitStopped;
+    case RunOutcome::kDone:
+      return check && r.broken > 0 ? kExitFound : kExitDone;
+  }
+  return kExitFailed;
+}
+
+int CleanOne(const std::string& save, const Options& o, bool progress, std::string label) {
+  Stream& out = StandardOutput();
+  Stream& err = StandardError();
+  // The run names its backup from the first dot on: a name the start button refuses would
+  // aim the backup elsewhere.
+  if (!StartAllowed(save)) {
+    Complain(err, save, "not a save's name: its extension (from the first dot) must be scp");
+    return kExitRefused;
+  }
+  std::unique_ptr<ProgressLine> line;
+  if (progress) {
+    line = std::make_unique<ProgressLine>(err, std::move(label), ProgressLine::Clock::now());
+  }
+  ConsoleFace face(out, err, save, o.quiet, std::move(line));
+  const RunResult r = CleaningRun(save, PlatformFileSystem(), face, RunOptions{o.check, &face});
+  face.Finish(r.outcome);
+  return ExitStatus(r, o.check);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: varnholt-clean PATH\n");
-    return 1;
+int CommandMain(const std::vector<std::string>& args) {
+  Stream& out = StandardOutput();
+  Stream& err = StandardError();
+  const ParsedArgs parsed = ParseArgs(args);
+  if (parsed.error) {
+    err.Write(std::string(kProgram) + ": " + *parsed.error + "\nTry '" + std::string(kProgram) +
+              " --help' for more information.\n");
+    return kExitUsage;
   }
-  const std::string_view path = argv[1];
-  // The run names its backup from the path's first dot on: a path the start button refuses
-  // would aim the backup elsewhere, so it is refused here too, before anything is touched.
-  if (!varnholt::StartAllowed(path)) {
-    std::fprintf(stderr, "varnholt-clean: the path's extension (from its first dot) is not scp\n");
-    return 1;
+  const Options& o = parsed.options;
+  if (o.action != Action::kRun) {
+    out.Write(o.action == Action::kHelp ? HelpText() : VersionText());
+    out.Flush();
+    return kExitDone;
   }
-  ConsoleWindow window;
-  switch (varnholt::CleaningRun(path, varnholt::PlatformFileSystem(), window)) {
-    case varnholt::RunOutcome::kDone:
-      return 0;
-    case varnholt::RunOutcome::kRefused:
-      return 1;
-    case varnholt::RunOutcome::kFailed:
-      return 2;
-    case varnholt::RunOutcome::kStopped:
-      return 130;
+  const bool progress =
+      o.progress == ProgressMode::kOn || (o.progress == ProgressMode::kAuto && err.IsTerminal());
+  InstallStopHandlers();
+  const std::size_t n = o.saves.size();
+  int status = kExitDone;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& save = o.saves[i];
+    if (StopWasRequested()) {
+      // A stop ends the whole command: the saves not yet begun stay untouched.
+      Complain(err, save, "not cleaned: stopped before it was begun");
+      status = std::max(status, kExitStopped);
+      continue;
+    }
+    if (n > 1 && !o.quiet) out.Write((i > 0 ? "\n==> " : "==> ") + save + " <==\n");
+    const std::string label =
+        n > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " : "";
+    status = std::max(status, CleanOne(save, o, progress, label));
   }
-  return 2;
+  out.Flush();
+  return status;
 }
+
+}  // namespace varnholt::cli

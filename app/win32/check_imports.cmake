@@ -1,6 +1,7 @@
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # Fails unless EXE imports only DLLs that every Windows ships: the C++ runtime, libgcc and
 # winpthreads must be linked in. Run as: cmake -DOBJDUMP=... -DEXE=... -P check_imports.cmake
+# With -DSUBSYSTEM=console it also fails unless EXE is a console program.
 set(system_dlls
   kernel32.dll user32.dll gdi32.dll comdlg32.dll comctl32.dll shell32.dll advapi32.dll
   msvcrt.dll ole32.dll)
@@ -20,3 +21,10 @@ foreach(line IN LISTS lines)
     message(FATAL_ERROR "${EXE} needs ${dll}, which Windows does not ship")
   endif()
 endforeach()
+
+if(SUBSYSTEM STREQUAL "console")
+  if(NOT dump MATCHES "Subsystem[ \t]+0*3[ \t]+\\(Windows CUI\\)")
+    message(FATAL_ERROR "${EXE} is not a console program")
+  endif()
+  message(STATUS "a console program")
+endif()

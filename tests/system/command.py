@@ -1,0 +1,392 @@
+#!/usr/bin/python3
+"""The real command as scripts and people use it: its exit statuses (one save and several),
+--check changing nothing, --quiet, bad usage touching nothing, a real SIGINT or SIGTERM in
+the middle of a large save, and the progress line on a terminal (a pseudo-terminal) and
+never into a pipe.
+
+usage: command.py PATH-OF-varnholt-clean
+"""
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import gensave
+import sysutil
+from sysutil import Checker
+
+STOPPED = "Остановлено по запросу пользователя."
+BIG_SIZE = 256 << 20  # a run of some tenths of a second here: long enough to be stopped
+
+
+class Out:
+    def __init__(self, rc, out, err):
+        self.rc, self.out, self.err = rc, out, err
+        self.log = out.splitlines()
+
+    def __repr__(self):
+        return "rc=%s stdout=%r stderr=%r" % (self.rc, self.out[-300:], self.err[-300:])
+
+
+def cmd(driver, *args, timeout=120):
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run([driver, *args], stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return Out(p.returncode, out.read().decode(), err.read().decode())
+
+
+def listing(folder):
+    """What `ls -l --full-time` and more would show: name -> (size, mode, mtime, ctime,
+    inode, links, bytes)."""
+    out = {}
+    for name in sorted(os.listdir(folder)):
+        p = os.path.join(folder, name)
+        st = os.lstat(p)
+        data = b""
+        if os.path.isfile(p):
+            with open(p, "rb") as f:
+                data = f.read()
+        out[name] = (st.st_size, st.st_mode, st.st_mtime_ns, st.st_ctime_ns, st.st_ino,
+                     st.st_nlink, data)
+    return out
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def found_lines(log):
+    return [int(x.split("[")[1].split("]")[0]) for x in log if x.startswith("Найден spawn")]
+
+
+class Saves:
+    """Small saves of every kind in one folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.broken, self.cleaned, self.dropped = gensave.make_save_and_cleaned(64 << 10, 3)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def make(self, kind, name):
+        """A save whose run ends as kind says; returns its path."""
+        p = self.path(name)
+        if kind in ("broken", "fails"):
+            write(p, self.broken)
+        elif kind == "clean":
+            write(p, self.cleaned)
+        elif kind == "folder":
+            os.mkdir(p)
+        if kind == "fails":
+            # The old backup is a folder with something in it: it cannot be deleted, so the
+            # run fails at its second step, after it started.
+            bak = os.path.splitext(p)[0] + ".bak"
+            os.mkdir(bak)
+            write(os.path.join(bak, "keep"), b"x")
+        return p  # "missing" and "badname": nothing made
+
+
+def exit_statuses(ck, driver, root):
+    """Each outcome alone, then several saves in one call: every save is handled and the
+    status is the highest."""
+    rows = [
+        ([("broken", "w.scp")], [], 0),
+        ([("clean", "w.scp")], [], 0),
+        ([("missing", "w.scp")], [], 1),
+        ([("folder", "w.scp")], [], 1),
+        ([("broken", "w.txt")], [], 1),
+        ([("broken", "w.old.scp")], [], 1),
+        ([("fails", "w.scp")], [], 2),
+        ([("broken", "w.scp")], ["--check"], 3),
+        ([("clean", "w.scp")], ["-n"], 0),
+        ([("missing", "w.scp")], ["-n"], 1),
+        ([("clean", "a.scp"), ("missing", "b.scp"), ("broken", "c.scp")], [], 1),
+        ([("missing", "a.scp"), ("fails", "b.scp"), ("broken", "c.scp")], [], 2),
+        ([("fails", "a.scp"), ("broken", "b.txt"), ("clean", "c.scp")], [], 2),
+        ([("broken", "a.scp"), ("clean", "b.scp")], ["-n"], 3),
+        ([("clean", "a.scp"), ("missing", "b.scp")], ["-n"], 1),
+    ]
+    for saves, opts, status in rows:
+        where = "exit status of %s %s" % (" ".join(opts), " ".join("%s:%s" % s for s in saves))
+        ck.case()
+        folder = tempfile.mkdtemp(dir=root)
+        s = Saves(folder)
+        paths = [s.make(kind, name) for kind, name in saves]
+        r = cmd(driver, *opts, *paths)
+        ck.check(r.rc == status, where, "expected %d: %r" % (status, r))
+        # Every save was handled, whatever came before it.
+        check = "-n" in opts or "--check" in opts
+        for (kind, name), p in zip(saves, paths):
+            if kind in ("broken", "clean") and name.split(".", 1)[1] == "scp":
+                with open(p, "rb") as f:
+                    data = f.read()
+                want = s.broken if kind == "broken" and check else s.cleaned
+                ck.check(data == want, where, "%s was not handled" % name)
+        if len(saves) > 1:
+            heads = [x for x in r.log if x.startswith("==> ")]
+            ck.check(heads == ["==> %s <==" % p for p in paths], where,
+                     "each save's log is not headed by its name: %r" % heads)
+        shutil.rmtree(folder)
+
+
+def check_changes_nothing(ck, driver, root):
+    """--check on a save with broken sections, beside an old backup and a leftover of an
+    interrupted run: the folder lists the same before and after, to the nanosecond and the
+    inode; the log names each section with no claim of a removal, and gives the total."""
+    folder = tempfile.mkdtemp(dir=root)
+    s = Saves(folder)
+    save = s.make("broken", "world.scp")
+    write(s.path("world.bak"), sysutil.OLD_BACKUP)
+    write(save + sysutil.TEMP_SUFFIX, b"left by an interrupted run")
+    os.chmod(save, 0o640)
+    time.sleep(0.01)  # a change now would show in the times
+    for opt in ("-n", "--check"):
+        where = "%s changes nothing" % opt
+        ck.case()
+        before = listing(folder)
+        r = cmd(driver, opt, save)
+        ck.check(listing(folder) == before, where, "the folder changed")
+        ck.check(r.rc == 3, where, "expected 3: %r" % r)
+        ck.check(r.log[:1] == ["Проверка... Ждите..."], where, "no check line: %r" % r.log[:1])
+        ck.check(found_lines(r.log) == s.dropped, where, "sections reported: %s, expected %s"
+                 % (found_lines(r.log)[:5], s.dropped[:5]))
+        ck.check(all(x.endswith("].") for x in r.log if x.startswith("Найден")), where,
+                 "a line does not end as a finding: %r" % r.log[1:3])
+        ck.check(not any("удалён" in x for x in r.log), where, "a line claims a removal")
+        ck.check(r.log[-1:] == ["Всего битых: %d" % len(s.dropped)], where,
+                 "the last line is %r" % r.log[-1:])
+    shutil.rmtree(folder)
+
+
+def usage_and_quiet(ck, driver, root):
+    """Bad usage: 64, two lines on standard error, nothing touched. --help, --version: 0.
+    --quiet: nothing on standard output, what went wrong still on standard error."""
+    folder = tempfile.mkdtemp(dir=root)
+    s = Saves(folder)
+    save = s.make("broken", "world.scp")
+    before = listing(folder)
+    for args in ([], ["-q"], ["--bogus", save], [save, "-x"], ["--check=1", save]):
+        where = "usage %r" % args
+        ck.case()
+        r = cmd(driver, *args)
+        lines = r.err.splitlines()
+        ck.check(r.rc == 64 and r.out == "", where, "expected 64 and no output: %r" % r)
+        ck.check(len(lines) == 2 and lines[0].startswith("varnholt-clean: ") and
+                 lines[1] == "Try 'varnholt-clean --help' for more information.", where,
+                 "not a usage message: %r" % r.err)
+        ck.check(listing(folder) == before, where, "bad usage changed the folder")
+    for args, start in ((["--help"], "Usage: varnholt-clean [OPTION]... SAVE..."),
+                        (["-h", save], "Usage: "),
+                        (["--version"], "varnholt-clean (Varnholt) 1.")):
+        ck.case()
+        r = cmd(driver, *args)
+        ck.check(r.rc == 0 and r.out.startswith(start) and r.err == "", "%r" % args,
+                 "expected %r: %r" % (start, r))
+        ck.check(listing(folder) == before, "%r" % args, "the folder changed")
+
+    ck.case()
+    r = cmd(driver, "-q", save)
+    ck.check(r.rc == 0 and r.out == "" and r.err == "", "-q", "not quiet: %r" % r)
+    ck.case()
+    fails, missing = s.make("fails", "other.scp"), s.path("missing.scp")
+    r = cmd(driver, "--quiet", fails, missing)
+    err = r.err.splitlines()
+    ck.check(r.rc == 2 and r.out == "", "-q failing", "expected 2, nothing on stdout: %r" % r)
+    ck.check(len(err) == 3 and err[0].startswith("varnholt-clean: %s: Ошибка: не удалось "
+                                                 "удалить старый other.bak" % fails)
+             and err[1] == "varnholt-clean: %s: Файл other.scp не изменён." % fails
+             and err[2] == "varnholt-clean: %s: Ошибка: Файл не найден, или нет доступа."
+             % missing, "-q failing", "standard error does not say what failed: %r" % err)
+    shutil.rmtree(folder)
+
+
+def big_save():
+    """A large save quickly made: a clean megabyte over and over, a broken section in
+    between now and then."""
+    _, clean, _ = gensave.make_save_and_cleaned(1 << 20, 5)
+    broken = b"[WORLDITEM I_WORLDGEM_BIT]\r\nSERIAL=04\r\nP=1,2,0\r\n\r\n"
+    reps = BIG_SIZE // len(clean)
+    return (clean * 16 + broken) * (reps // 16)
+
+
+def start_and_wait_for_copy(driver, args, save, stdout):
+    """Starts the command with a progress line into a pipe and returns once it is surely in
+    its copy loop: its temporary file exists and it has reported progress."""
+    p = subprocess.Popen([driver, "--progress", *args], stdout=stdout, stderr=subprocess.PIPE)
+    temp, seen, deadline = save + sysutil.TEMP_SUFFIX, b"", time.monotonic() + 60
+    while time.monotonic() < deadline and p.poll() is None:
+        if select.select([p.stderr], [], [], 0.005)[0]:
+            seen += os.read(p.stderr.fileno(), 4096)
+        if b"%" in seen and os.path.exists(temp):
+            return p, seen
+    return p, seen
+
+
+def stop_mid_run(ck, driver, root, data):
+    """A real signal to the real command in the middle of a large save: it stops at its next
+    block, removes its temporary file, leaves the save and its backup as a failed run
+    leaves them, says so, and exits 130 without beginning the next save."""
+    rows = [(signal.SIGINT, []), (signal.SIGTERM, []), (signal.SIGINT, ["-q"])]
+    for sig, opts in rows:
+        where = "%s %s mid-run" % (signal.Signals(sig).name, " ".join(opts))
+        ck.case()
+        folder = tempfile.mkdtemp(dir=root)
+        save = write(os.path.join(folder, "big.scp"), data)
+        write(os.path.join(folder, "big.bak"), sysutil.OLD_BACKUP)
+        nxt = write(os.path.join(folder, "next.scp"), data[:1 << 20])
+        before = listing(folder)
+        with tempfile.TemporaryFile() as out:
+            p, seen = start_and_wait_for_copy(driver, opts + [save, nxt], save, out)
+            if not ck.check(p.poll() is None, where, "the run ended before it could be "
+                            "stopped (rc %r): make BIG_SIZE larger" % p.returncode):
+                p.wait()
+                continue
+            os.kill(p.pid, sig)
+            seen += p.stderr.read()
+            rc = p.wait(60)
+            out.seek(0)
+            log = out.read().decode().splitlines()
+        err = seen.decode()
+        now = listing(folder)
+        ck.check(rc == 130, where, "expected 130, got %r; stderr %r" % (rc, err[-300:]))
+        ck.check(sorted(now) == ["big.bak", "big.scp", "next.scp"], where,
+                 "the folder holds %s" % sorted(now))
+        # The backup, a hard link, adds to the save's link count and so to its ctime.
+        kept = lambda e: e and (e[0], e[1], e[2], e[4], e[6])  # size, mode, mtime, inode, bytes
+        ck.check(kept(now.get("big.scp")) == kept(before["big.scp"]), where,
+                 "the save's bytes, mode or mtime changed")
+        ck.check(now.get("big.bak", (None,))[-1] == data, where,
+                 "the backup is not the original, as a failed run leaves it")
+        ck.check(now.get("next.scp") == before["next.scp"], where, "the next save was touched")
+        tail = [STOPPED, "Файл big.scp не изменён."]
+        if opts == ["-q"]:
+            ck.check(log == [], where, "-q wrote to standard output: %r" % log[-2:])
+            want = ["varnholt-clean: %s: %s" % (save, x) for x in tail]
+            want.append("varnholt-clean: %s: not cleaned: stopped before it was begun" % nxt)
+            ck.check(screen(err)[-4:] == want + [""], where,
+                     "standard error ends %r" % err[-300:])
+        else:
+            ck.check(log[-2:] == tail, where, "the log ends %r" % log[-2:])
+            ck.check(("not cleaned: stopped before it was begun" in err), where,
+                     "no word of the save not begun: %r" % err[-300:])
+        shutil.rmtree(folder)
+
+
+def screen(text):
+    """What a terminal shows after text: its lines, "\\r" returning to the line's start
+    and later characters overwriting earlier ones."""
+    rows, col = [[]], 0
+    for c in text:
+        if c == "\n":
+            rows.append([])
+            col = 0
+        elif c == "\r":
+            col = 0
+        else:
+            row = rows[-1]
+            if col < len(row):
+                row[col] = c
+            else:
+                row.append(c)
+            col += 1
+    return ["".join(r).rstrip(" ") for r in rows]
+
+
+def on_pty(driver, args, stdout_on_pty):
+    """Runs the command with standard error (and maybe standard output) on a
+    pseudo-terminal; returns (rc, what the terminal got, standard output if not on it)."""
+    master, slave = pty.openpty()
+    with tempfile.TemporaryFile() as out:
+        p = subprocess.Popen([driver, *args], stdout=slave if stdout_on_pty else out,
+                             stderr=slave, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        got = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the command has closed its side
+                break
+            if not chunk:
+                break
+            got += chunk
+        rc = p.wait(60)
+        os.close(master)
+        out.seek(0)
+        return rc, got.decode(), out.read().decode()
+
+
+def progress(ck, driver, root, data):
+    """The progress line: on a terminal, drawn in place and gone before each log line and
+    at the end; never into a pipe or a file unless asked for; off with --no-progress."""
+    folder = tempfile.mkdtemp(dir=root)
+    save = os.path.join(folder, "big.scp")
+
+    ck.case()
+    write(save, data)
+    rc, term, _ = on_pty(driver, [save], stdout_on_pty=True)
+    shown = screen(term.replace("\r\n", "\n"))
+    log = [x for x in shown if x]
+    expected_found = len([x for x in log if x.startswith("Найден")])
+    ck.check(rc == 0, "pty", "rc %r" % rc)
+    ck.check("MiB/s" in term and "\r" in term.replace("\r\n", ""), "pty",
+             "no progress line drawn in place: %r" % term[:200])
+    ck.check(shown[-1:] == [""], "pty", "the progress line stayed: %r" % shown[-1:])
+    ck.check(log[-2:] == [sysutil.DONE, "Всего битых: %d" % expected_found] and
+             expected_found > 0 and all(x.startswith(("Удалён", "Создан", "Проверка", "Найден"))
+                                        for x in log[:-2]), "pty",
+             "the terminal's lines are not the log's alone: %r" % [x for x in log if
+                                                                   not x.startswith("Найден")])
+
+    ck.case()
+    write(save, data)
+    rc, term, out = on_pty(driver, [save], stdout_on_pty=False)
+    ck.check(rc == 0 and "%" in term and screen(term) == [""], "pty, log in a file",
+             "rc %r, the terminal ends %r" % (rc, term[-200:]))
+    ck.check(out.splitlines()[-2:-1] == [sysutil.DONE], "pty, log in a file", out[-200:])
+
+    ck.case()
+    write(save, data)
+    rc, term, out = on_pty(driver, ["--no-progress", save], stdout_on_pty=False)
+    ck.check(rc == 0 and term == "", "--no-progress on a pty", "the terminal got %r" % term[:200])
+
+    for args, want in (([], False), (["--progress"], True)):
+        where = "%s into a pipe" % " ".join(["stderr"] + args)
+        ck.case()
+        write(save, data)
+        p = subprocess.run([driver, *args, save], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        err = p.stderr.decode()
+        ck.check(p.returncode == 0, where, "rc %r" % p.returncode)
+        if want:
+            ck.check("%" in err and screen(err) == [""], where, "ends %r" % err[-200:])
+        else:
+            ck.check(err == "", where, "standard error got %r" % err[:200])
+    shutil.rmtree(folder)
+
+
+def main():
+    driver = sysutil.driver_from_argv()
+    ck = Checker()
+    root = tempfile.mkdtemp(prefix="varnholt-command-")
+    try:
+        exit_statuses(ck, driver, root)
+        check_changes_nothing(ck, driver, root)
+        usage_and_quiet(ck, driver, root)
+        data = big_save()
+        stop_mid_run(ck, driver, root, data)
+        progress(ck, driver, root, data)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    ck.finish("command: %d cases" % ck.cases)
+
+
+if __name__ == "__main__":
+    main()

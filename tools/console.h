@@ -1,0 +1,39 @@
+// What the command needs of its platform: its two output streams and a console's Ctrl+C.
+// One implementation per OS (console_posix.cc, console_win32.cc); the entry points
+// (main_posix.cc, main_win32.cc) hand the arguments to CommandMain as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnholt::cli {
+
+// Standard output or standard error. All text is UTF-8.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // True when a person reads the stream on a terminal (on Windows, a console).
+  virtual bool IsTerminal() = 0;
+  // The terminal's width in columns, or 0 when unknown (or not a terminal).
+  virtual int Columns() = 0;
+  // Writes text; a Windows console gets it as UTF-16, anything else as UTF-8 bytes. A write
+  // that fails is dropped: the save's fate never hangs on its log's reader.
+  virtual void Write(std::string_view utf8) = 0;
+  // Hands what Write buffered to the system.
+  virtual void Flush() = 0;
+};
+
+Stream& StandardOutput();
+Stream& StandardError();
+
+// Makes Ctrl+C and the stop signals (SIGINT and SIGTERM; Ctrl+Break on Windows) ask for a
+// stop instead of ending the program at once; a second one ends it.
+void InstallStopHandlers();
+// True once a stop has been asked for.
+bool StopWasRequested();
+
+// The command proper, given its arguments after the program's name, as UTF-8.
+int CommandMain(const std::vector<std::string>& args);
+
+}  // namespace varnholt::cli

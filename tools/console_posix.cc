@@ -1,0 +1,69 @@
+// The command's platform on POSIX: stdio streams, isatty, and the stop signals.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "tools/console.h"
+
+namespace varnholt::cli {
+namespace {
+
+class PosixStream final : public Stream {
+ public:
+  PosixStream(std::FILE* file, int fd) : file_(file), fd_(fd), terminal_(::isatty(fd) == 1) {}
+
+  bool IsTerminal() override { return terminal_; }
+  int Columns() override {
+    winsize ws{};
+    if (!terminal_ || ::ioctl(fd_, TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
+  }
+  void Write(std::string_view utf8) override {
+    (void)std::fwrite(utf8.data(), 1, utf8.size(), file_);
+  }
+  void Flush() override { (void)std::fflush(file_); }
+
+ private:
+  std::FILE* const file_;
+  const int fd_;
+  const bool terminal_;  // asked once: the log asks before each of its lines
+};
+
+// Only a lock-free atomic may be touched from a signal handler.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { stop_requested.store(true, std::memory_order_relaxed); }
+
+}  // namespace
+
+Stream& StandardOutput() {
+  static PosixStream out(stdout, STDOUT_FILENO);
+  return out;
+}
+
+Stream& StandardError() {
+  static PosixStream err(stderr, STDERR_FILENO);
+  return err;
+}
+
+void InstallStopHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  // SA_RESETHAND: the first signal asks the run to stop at its next block; a second one
+  // ends the program at once, which leaves the save as safe as any kill does.
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  (void)sigaction(SIGINT, &sa, nullptr);
+  (void)sigaction(SIGTERM, &sa, nullptr);
+  // A reader of the log that goes away (| head) must not kill a run halfway: the log's
+  // writes then fail quietly and the run ends as it would have.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
+
+}  // namespace varnholt::cli

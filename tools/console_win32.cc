@@ -1,0 +1,105 @@
+// The command's platform on Windows: console or redirected streams, and Ctrl+C.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "cleaning/win32_utf16.h"
+#include "tools/win32_console.h"
+
+namespace varnholt::cli {
+namespace {
+
+// Writes all of text in calls of at most max units each; false once a call fails or
+// writes nothing.
+template <typename Char, typename Call>
+bool WriteAll(std::basic_string_view<Char> text, std::size_t max, Call call) {
+  while (!text.empty()) {
+    DWORD wrote = 0;
+    if (!call(text.data(), static_cast<DWORD>(std::min(text.size(), max)), &wrote) || wrote == 0) {
+      return false;
+    }
+    text.remove_prefix(wrote);
+  }
+  return true;
+}
+
+class RealHandle final : public ConsoleHandle {
+ public:
+  explicit RealHandle(HANDLE h) : h_(h) {}
+
+  bool IsConsole() override {
+    DWORD mode = 0;
+    return h_ != nullptr && h_ != INVALID_HANDLE_VALUE && GetConsoleMode(h_, &mode) != 0;
+  }
+  int Columns() override {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(h_, &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  bool WriteWide(std::wstring_view text) override {
+    return WriteAll(text, 1 << 14, [this](const wchar_t* p, DWORD n, DWORD* wrote) {
+      return WriteConsoleW(h_, p, n, wrote, nullptr) != 0;
+    });
+  }
+  bool WriteBytes(std::string_view bytes) override {
+    return WriteAll(bytes, 1 << 20, [this](const char* p, DWORD n, DWORD* wrote) {
+      return WriteFile(h_, p, n, wrote, nullptr) != 0;
+    });
+  }
+
+ private:
+  const HANDLE h_;
+};
+
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Runs on a thread of its own that Windows starts for the event.
+BOOL WINAPI OnConsoleCtrl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  // The first asks the run to stop at its next block; a second one ends the program at
+  // once (the default handler), which leaves the save as safe as any kill does.
+  return stop_requested.exchange(true) ? FALSE : TRUE;
+}
+
+}  // namespace
+
+std::unique_ptr<ConsoleHandle> RealStandardHandle(StandardHandleId id) {
+  return std::make_unique<RealHandle>(
+      GetStdHandle(id == StandardHandleId::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+}
+
+Win32Stream::Win32Stream(std::unique_ptr<ConsoleHandle> handle, bool buffered)
+    : handle_(std::move(handle)), buffered_(buffered), console_(handle_->IsConsole()) {}
+
+void Win32Stream::Write(std::string_view utf8) {
+  if (console_) {
+    (void)handle_->WriteWide(Utf8ToUtf16(utf8));
+    return;
+  }
+  pending_ += utf8;
+  if (!buffered_ || pending_.size() >= kBufferSize) Flush();
+}
+
+void Win32Stream::Flush() {
+  if (pending_.empty()) return;
+  (void)handle_->WriteBytes(pending_);
+  pending_.clear();
+}
+
+Stream& StandardOutput() {
+  static Win32Stream out(RealStandardHandle(StandardHandleId::kOutput), true);
+  return out;
+}
+
+Stream& StandardError() {
+  static Win32Stream err(RealStandardHandle(StandardHandleId::kError), false);
+  return err;
+}
+
+void InstallStopHandlers() { (void)SetConsoleCtrlHandler(OnConsoleCtrl, TRUE); }
+
+bool StopWasRequested() { return stop_requested.load(); }
+
+}  // namespace varnholt::cli

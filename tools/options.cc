@@ -1,0 +1,147 @@
+#include "tools/options.h"
+
+#include <array>
+
+namespace varnholt::cli {
+namespace {
+
+enum class Opt { kCheck, kQuiet, kProgress, kNoProgress, kHelp, kVersion };
+
+struct LongOption {
+  std::string_view name;
+  Opt opt;
+};
+
+constexpr std::array<LongOption, 6> kLongOptions = {{
+    {"check", Opt::kCheck},
+    {"quiet", Opt::kQuiet},
+    {"progress", Opt::kProgress},
+    {"no-progress", Opt::kNoProgress},
+    {"help", Opt::kHelp},
+    {"version", Opt::kVersion},
+}};
+
+std::optional<Opt> ShortOption(char c) {
+  switch (c) {
+    case 'n':
+      return Opt::kCheck;
+    case 'q':
+      return Opt::kQuiet;
+    case 'h':
+      return Opt::kHelp;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The long option that name (without its "--") names exactly or as the prefix of exactly
+// one option; else null, with the error to report.
+const LongOption* FindLong(std::string_view name, std::string& error) {
+  const LongOption* found = nullptr;
+  int matches = 0;
+  for (const LongOption& o : kLongOptions) {
+    if (o.name == name) return &o;
+    if (!name.empty() && o.name.starts_with(name)) {
+      found = &o;
+      ++matches;
+    }
+  }
+  if (matches == 1) return found;
+  error = matches == 0 ? "unrecognized option '--" + std::string(name) + "'"
+                       : "option '--" + std::string(name) + "' is ambiguous";
+  return nullptr;
+}
+
+// Applies opt; returns true when it ends the parsing (--help, --version).
+bool Apply(Opt opt, Options& o) {
+  switch (opt) {
+    case Opt::kCheck:
+      o.check = true;
+      return false;
+    case Opt::kQuiet:
+      o.quiet = true;
+      return false;
+    case Opt::kProgress:
+      o.progress = ProgressMode::kOn;
+      return false;
+    case Opt::kNoProgress:
+      o.progress = ProgressMode::kOff;
+      return false;
+    case Opt::kHelp:
+      o.action = Action::kHelp;
+      return true;
+    case Opt::kVersion:
+      o.action = Action::kVersion;
+      return true;
+  }
+  return false;
+}
+
+ParsedArgs Error(std::string why) { return {Options{}, std::move(why)}; }
+
+}  // namespace
+
+ParsedArgs ParseArgs(const std::vector<std::string>& args) {
+  Options o;
+  bool options_ended = false;
+  for (const std::string& arg : args) {
+    const std::string_view a = arg;
+    if (options_ended || a.size() < 2 || a[0] != '-') {
+      o.saves.push_back(arg);  // "-" alone is a save's name, as in other GNU programs
+    } else if (a == "--") {
+      options_ended = true;
+    } else if (a.starts_with("--")) {
+      const std::string_view body = a.substr(2);
+      const std::size_t eq = body.find('=');
+      std::string error;
+      const LongOption* opt = FindLong(body.substr(0, eq), error);
+      if (opt == nullptr) return Error(error);
+      if (eq != std::string_view::npos) {
+        return Error("option '--" + std::string(opt->name) + "' doesn't allow an argument");
+      }
+      if (Apply(opt->opt, o)) return {o, std::nullopt};
+    } else {
+      for (const char c : a.substr(1)) {
+        const std::optional<Opt> opt = ShortOption(c);
+        if (!opt) return Error("invalid option -- '" + std::string(1, c) + "'");
+        if (Apply(*opt, o)) return {o, std::nullopt};
+      }
+    }
+  }
+  if (o.saves.empty()) return Error("missing SAVE operand");
+  return {o, std::nullopt};
+}
+
+std::string HelpText() {
+  return R"(Usage: varnholt-clean [OPTION]... SAVE...
+Clean each world SAVE (a file named NAME.scp) of its broken spawn sections: keep
+the save as it is now in NAME.bak beside it, write the cleaned copy to a
+temporary file, and put it in the save's place in one step. The log goes to
+standard output.
+
+  -n, --check        only report what a run would drop; change nothing
+  -q, --quiet        write nothing to standard output; errors still go to
+                       standard error
+      --progress     show a progress line on standard error even when it is not
+                       a terminal
+      --no-progress  never show the progress line
+  -h, --help         display this help and exit
+      --version      output version information and exit
+
+The save must not be open in the game server while it is cleaned. Ctrl+C (or
+SIGINT, SIGTERM) stops a run at its next block: the save stays as it was.
+
+Exit status:
+  0    every save cleaned (with --check: no save has a broken section)
+  1    a save could not be opened, or its name is not NAME.scp
+  2    a run failed after it started (the log says why; the save is unchanged)
+  3    with --check: broken sections were found
+  64   bad usage
+  130  stopped by Ctrl+C, SIGINT or SIGTERM
+With several saves, each one is handled in turn and the status is the highest.
+)";
+}
+
+std::string VersionText() { return "varnholt-clean (Varnholt) " VARNHOLT_VERSION "\n"; }
+
+}  // namespace varnholt::cli

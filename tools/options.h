@@ -1,0 +1,39 @@
+// The command line of varnholt-clean, parsed as GNU programs parse theirs: short options
+// may be bundled (-nq), long ones abbreviated to any unambiguous prefix (--che), options
+// may come before or after the saves, and "--" ends them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnholt::cli {
+
+enum class Action { kRun, kHelp, kVersion };
+enum class ProgressMode { kAuto, kOn, kOff };  // kAuto: when standard error is a terminal
+
+struct Options {
+  Action action = Action::kRun;
+  bool check = false;
+  bool quiet = false;
+  ProgressMode progress = ProgressMode::kAuto;
+  std::vector<std::string> saves;
+};
+
+struct ParsedArgs {
+  Options options;
+  // Set when the command line is not one the command takes: the one-line reason, without
+  // the program's name. Nothing may be touched then.
+  std::optional<std::string> error;
+};
+
+// args are the arguments after the program's name. --help and --version act where they
+// stand, as in GNU programs: "--help --bogus" shows the help, "--bogus --help" is an error.
+[[nodiscard]] ParsedArgs ParseArgs(const std::vector<std::string>& args);
+
+// The text --help prints, and --version's.
+std::string HelpText();
+std::string VersionText();
+
+}  // namespace varnholt::cli

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "tools/win32_console.h"
+
+namespace varnholt::cli {
+namespace {
+
+// A standard handle that records what reaches it, as a console or as a file.
+class FakeHandle final : public ConsoleHandle {
+ public:
+  struct Record {
+    std::wstring wide;
+    std::string bytes;
+    int byte_writes = 0;
+  };
+  FakeHandle(bool console, Record& record) : console_(console), record_(record) {}
+
+  bool IsConsole() override { return console_; }
+  int Columns() override { return 80; }
+  bool WriteWide(std::wstring_view text) override {
+    record_.wide += text;
+    return true;
+  }
+  bool WriteBytes(std::string_view bytes) override {
+    record_.bytes += bytes;
+    ++record_.byte_writes;
+    return true;
+  }
+
+ private:
+  const bool console_;
+  Record& record_;
+};
+
+constexpr const char* kLine = "Найден spawn в строка [7].\n";  // UTF-8, as the log is
+
+TEST(Win32Stream, WritesAConsoleAsUtf16AndAFileAsUtf8) {
+  FakeHandle::Record console, file;
+  {
+    Win32Stream s(std::make_unique<FakeHandle>(true, console), true);
+    EXPECT_TRUE(s.IsTerminal());
+    s.Write(kLine);
+    EXPECT_EQ(console.wide, L"Найден spawn в строка [7].\n");  // at once, unbuffered
+  }
+  EXPECT_EQ(console.bytes, "");
+  {
+    Win32Stream s(std::make_unique<FakeHandle>(false, file), true);
+    EXPECT_FALSE(s.IsTerminal());
+    EXPECT_EQ(s.Columns(), 0);
+    for (int i = 0; i < 1000; ++i) s.Write(kLine);
+    s.Flush();
+  }
+  EXPECT_EQ(file.wide, L"");
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += kLine;
+  EXPECT_EQ(file.bytes, expected);
+  EXPECT_LE(file.byte_writes, 2);  // 36 KB of log in large writes, not a call a line
+}
+
+TEST(Win32Stream, StandardErrorReachesAFileAtOnce) {
+  FakeHandle::Record file;
+  Win32Stream s(std::make_unique<FakeHandle>(false, file), false);
+  s.Write("Ошибка");
+  EXPECT_EQ(file.bytes, "Ошибка");
+}
+
+// The real handle's side of the choice: a file is no console, and gets UTF-8 bytes.
+TEST(Win32Stream, ARealFileHandleIsNoConsole) {
+  wchar_t dir[MAX_PATH], name[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+  ASSERT_NE(GetTempFileNameW(dir, L"vhc", 0, name), 0u);
+  const HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, h));
+  {
+    Win32Stream s(RealStandardHandle(StandardHandleId::kOutput), true);
+    EXPECT_FALSE(s.IsTerminal());
+    s.Write(kLine);
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  char buf[256] = {};
+  DWORD got = 0;
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
+  CloseHandle(h);
+  DeleteFileW(name);
+  EXPECT_EQ(std::string(buf, got), kLine);
+}
+
+}  // namespace
+}  // namespace varnholt::cli

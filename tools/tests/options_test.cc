@@ -1,0 +1,114 @@
+#include "tools/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace varnholt::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+constexpr auto kAuto = ProgressMode::kAuto;
+constexpr auto kOn = ProgressMode::kOn;
+constexpr auto kOff = ProgressMode::kOff;
+
+struct Good {
+  Args args;
+  Action action;
+  bool check, quiet;
+  ProgressMode progress;
+  Args saves;
+};
+
+TEST(ParseArgs, TakesEachOptionAndCombination) {
+  const Action run = Action::kRun;
+  const Good table[] = {
+      {{"w.scp"}, run, false, false, kAuto, {"w.scp"}},
+      {{"a.scp", "b.scp", "c.scp"}, run, false, false, kAuto, {"a.scp", "b.scp", "c.scp"}},
+      {{"-n", "w.scp"}, run, true, false, kAuto, {"w.scp"}},
+      {{"--check", "w.scp"}, run, true, false, kAuto, {"w.scp"}},
+      {{"-q", "w.scp"}, run, false, true, kAuto, {"w.scp"}},
+      {{"--quiet", "w.scp"}, run, false, true, kAuto, {"w.scp"}},
+      {{"-nq", "w.scp"}, run, true, true, kAuto, {"w.scp"}},
+      {{"-qn", "w.scp"}, run, true, true, kAuto, {"w.scp"}},
+      {{"--progress", "w.scp"}, run, false, false, kOn, {"w.scp"}},
+      {{"--no-progress", "w.scp"}, run, false, false, kOff, {"w.scp"}},
+      {{"--progress", "--no-progress", "w.scp"}, run, false, false, kOff, {"w.scp"}},
+      {{"--no-progress", "--progress", "w.scp"}, run, false, false, kOn, {"w.scp"}},
+      // Options after the saves, as GNU programs take them.
+      {{"a.scp", "-n", "b.scp", "--quiet"}, run, true, true, kAuto, {"a.scp", "b.scp"}},
+      // Unambiguous prefixes of long options.
+      {{"--che", "--q", "--pro", "w.scp"}, run, true, true, kOn, {"w.scp"}},
+      {{"--no", "w.scp"}, run, false, false, kOff, {"w.scp"}},
+      // "--" ends the options; "-" alone is a name.
+      {{"--", "-n", "--help"}, run, false, false, kAuto, {"-n", "--help"}},
+      {{"-q", "--", "--", "w.scp"}, run, false, true, kAuto, {"--", "w.scp"}},
+      {{"-"}, run, false, false, kAuto, {"-"}},
+      // --help and --version act where they stand, saves or none.
+      {{"--help"}, Action::kHelp, false, false, kAuto, {}},
+      {{"-h"}, Action::kHelp, false, false, kAuto, {}},
+      {{"--he"}, Action::kHelp, false, false, kAuto, {}},
+      {{"-qh", "--bogus"}, Action::kHelp, false, true, kAuto, {}},
+      {{"w.scp", "--version", "--help"}, Action::kVersion, false, false, kAuto, {"w.scp"}},
+      {{"--v"}, Action::kVersion, false, false, kAuto, {}},
+  };
+  for (const Good& row : table) {
+    std::string where;
+    for (const std::string& a : row.args) where += " " + a;
+    SCOPED_TRACE("args:" + where);
+    const ParsedArgs p = ParseArgs(row.args);
+    ASSERT_FALSE(p.error.has_value()) << *p.error;
+    EXPECT_EQ(p.options.action, row.action);
+    EXPECT_EQ(p.options.check, row.check);
+    EXPECT_EQ(p.options.quiet, row.quiet);
+    EXPECT_EQ(p.options.progress, row.progress);
+    EXPECT_EQ(p.options.saves, row.saves);
+  }
+}
+
+TEST(ParseArgs, RefusesBadUsageWithOneLine) {
+  const struct {
+    Args args;
+    std::string error;
+  } table[] = {
+      {{}, "missing SAVE operand"},
+      {{"-n"}, "missing SAVE operand"},
+      {{"-q", "--progress", "--"}, "missing SAVE operand"},
+      {{"-x", "w.scp"}, "invalid option -- 'x'"},
+      {{"-nxq", "w.scp"}, "invalid option -- 'x'"},
+      {{"-V", "w.scp"}, "invalid option -- 'V'"},
+      {{"--bogus", "w.scp"}, "unrecognized option '--bogus'"},
+      {{"--checks", "w.scp"}, "unrecognized option '--checks'"},
+      {{"--=x", "w.scp"}, "unrecognized option '--'"},
+      {{"--check=yes", "w.scp"}, "option '--check' doesn't allow an argument"},
+      {{"--he=1"}, "option '--help' doesn't allow an argument"},
+      // An error before --help wins, as it would in getopt's order.
+      {{"--bogus", "--help"}, "unrecognized option '--bogus'"},
+  };
+  for (const auto& row : table) {
+    std::string where;
+    for (const std::string& a : row.args) where += " " + a;
+    SCOPED_TRACE("args:" + where);
+    const ParsedArgs p = ParseArgs(row.args);
+    ASSERT_TRUE(p.error.has_value());
+    EXPECT_EQ(*p.error, row.error);
+    EXPECT_EQ(p.error->find('\n'), std::string::npos);
+  }
+}
+
+TEST(HelpText, NamesEveryOptionAndExitStatus) {
+  const std::string help = HelpText();
+  for (const char* s : {"Usage: varnholt-clean [OPTION]... SAVE...", "-n, --check", "-q, --quiet",
+                        "--progress", "--no-progress", "-h, --help", "--version", "\n  0 ",
+                        "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {
+    EXPECT_NE(help.find(s), std::string::npos) << s;
+  }
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+}
+
+}  // namespace
+}  // namespace varnholt::cli
