@@ -43,6 +43,7 @@ constexpr Error kErrors[] = {
     {ErrorKind::kNoSpace, 28},     {ErrorKind::kIo, 5},      {ErrorKind::kAccessDenied, 13},
     {ErrorKind::kAccessDenied, 1}, {ErrorKind::kOther, 18},  {ErrorKind::kBusy, 16},
     {ErrorKind::kNotFound, 2},     {ErrorKind::kExists, 17}, {ErrorKind::kReadOnlyFs, 30},
+    {ErrorKind::kTaken, 0},
 };
 
 struct PlannedFault {
