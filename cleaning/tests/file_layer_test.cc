@@ -177,6 +177,16 @@ TEST(SaveLock, AKilledHolderProcessLetsGo) {
   EXPECT_EQ(dir.Names(), Lines{"w.scp"});
 }
 
+// A power loss can leave the lock file on disk, with nobody holding it.
+TEST(SaveLock, ALockFileWithNoHolderBlocksNothing) {
+  TempFolder dir;
+  dir.Write("w.scp", "[A]\n");
+  dir.Write("w.scp.varnholt-lock", "");
+  testing::RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone);
+  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+}
+
 #if !defined(_WIN32)
 // As rm does it: what the user may not read but the folder lets them remove, a leftover
 // and an old backup of mode 000, goes. Root reads everything, so as root the run is made
