@@ -18,6 +18,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "cleaning/win32_utf16.h"
 #else
 #include <signal.h>
 #include <spawn.h>
@@ -48,7 +50,8 @@ class HolderProcess {
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::wstring exe =
         (std::filesystem::path(self).parent_path() / L"varnholt_lock_holder.exe").wstring();
-    std::wstring line = L"\"" + exe + L"\" \"" + std::wstring(save.begin(), save.end()) + L"\"";
+    // The holder reads its argument in the ANSI code page: the tests' folders are ASCII.
+    std::wstring line = L"\"" + exe + L"\" \"" + Utf8ToUtf16(save) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
