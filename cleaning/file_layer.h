@@ -54,6 +54,12 @@ class WritableFile {
   virtual Status Close() = 0;
 };
 
+// Keeps other runs off one save for as long as it lives (see FileSystem::LockSave).
+class SaveLock {
+ public:
+  virtual ~SaveLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -87,6 +93,15 @@ class FileSystem {
 
   // The stamp of the file at path.
   virtual Result<FileStamp> Stamp(const std::string& path) = 0;
+
+  // Takes the save at path for this run: while the returned lock lives, every other
+  // LockSave of that save fails with kTaken, in this process or any other, and never
+  // waits. The system lets go of it when its holder ends, however it ends, so that no
+  // crash leaves the save blocked. It may be kept in a file beside the save
+  // (NAME.varnholt-lock), removed again when the lock is let go of; one left by a crash
+  // blocks nothing. Where the file system has no locks, it succeeds without keeping
+  // anyone off.
+  virtual Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) = 0;
 };
 
 // This platform's file system.

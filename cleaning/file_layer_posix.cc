@@ -131,7 +131,6 @@ class PosixReadableFile final : public ReadableFile {
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  ~PosixWritableFile() override { Unlock(); }
 
   Status Append(std::string_view data) override {
     return WriteAll(fd_.get(), path_, data.data(), data.size());
@@ -142,19 +141,9 @@ class PosixWritableFile final : public WritableFile {
     return {};
   }
 
-  Status Close() override {
-    if (fd_.get() < 0) return {};
-    Unlock();
-    return CloseFd(fd_, path_);
-  }
+  Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
 
  private:
-  // Let go of the lock taken at creation before the file is let go of, so that the run's
-  // own cleanup can remove it even if the close went wrong.
-  void Unlock() {
-    if (fd_.get() >= 0) (void)::flock(fd_.get(), LOCK_UN);
-  }
-
   Fd fd_;
   std::string path_;
 };
@@ -175,10 +164,6 @@ Result<Fd> OpenRegular(const std::string& path) {
 Result<Fd> CreateExclusive(const std::string& path, const std::string& mode_of) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
   if (fd.get() < 0) return PosixError(path, errno);
-  // Held while the file is open, so that a second run on the same save cannot take it for
-  // an interrupted run's leftover and delete it (see Delete). Where the file system has no
-  // locks, nothing is lost but that protection.
-  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
   if (!mode_of.empty()) {
     // From here on the file is ours: a failure removes it again.
     auto fail = [&](Status s) {
@@ -230,6 +215,77 @@ Status CopyToNew(const std::string& source, const std::string& backup) {
   return {};
 }
 
+// The save's lock is a lock on a file beside it, not on the save: the save is replaced by
+// a rename while the run still needs the lock (until the folder's flush), and a run opening
+// the save then would find the new file, unlocked.
+constexpr const char* kLockSuffix = ".varnholt-lock";
+// Each try fails only when the holder let go between our open and our lock; one that takes
+// it again is then found holding it.
+constexpr int kLockTries = 16;
+
+// The lock file: removed while still locked, and closed only then, so that whoever opened
+// it meanwhile finds, once the lock is theirs, that it is no longer the file of that name.
+class PosixSaveLock final : public SaveLock {
+ public:
+  PosixSaveLock(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PosixSaveLock() override { (void)::unlink(path_.c_str()); }
+
+ private:
+  Fd fd_;
+  std::string path_;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the lock file, making it if there is none. Read access is enough to lock a local
+// file: a lock file that another user's run left behind opens so.
+Result<Fd> OpenLockFile(const std::string& path) {
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644));
+  if (fd.get() >= 0) return fd;
+  const int err = errno;
+  if (err == EACCES) {
+    Fd reading(::open(path.c_str(), O_RDONLY | flags));
+    if (reading.get() >= 0) return reading;
+  }
+  return PosixError(path, err);
+}
+
+Result<std::unique_ptr<SaveLock>> LockFile(const std::string& lock_path, const std::string& save) {
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    Result<Fd> fd = OpenLockFile(lock_path);
+    if (!fd.ok()) return fd.status();
+    int locked;
+    do {
+      locked = ::flock(fd.value().get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) return Status::Error(ErrorKind::kTaken, 0, save);
+      // Some network shares have no locks: the run goes on, unguarded.
+      if (err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS) return PosixError(lock_path, err);
+      return std::unique_ptr<SaveLock>(
+          std::make_unique<PosixSaveLock>(std::move(fd.value()), lock_path));
+    }
+    struct stat held {};
+    if (::fstat(fd.value().get(), &held) != 0) return PosixError(lock_path, errno);
+    if (!S_ISREG(held.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, lock_path);
+    struct stat named {};
+    if (::lstat(lock_path.c_str(), &named) != 0 && errno != ENOENT) {
+      return PosixError(lock_path, errno);
+    }
+    if (SameFile(held, named)) {
+      return std::unique_ptr<SaveLock>(
+          std::make_unique<PosixSaveLock>(std::move(fd.value()), lock_path));
+    }
+    // The holder let go and removed the file between our open and our lock: what we hold
+    // is nobody's any more.
+  }
+  return Status::Error(ErrorKind::kTaken, 0, save);
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) override {
@@ -249,14 +305,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status Delete(const std::string& path) override {
-    // A file another run still writes is locked by it (see CreateExclusive): that run is
-    // alive, and its file is no leftover. Removing it would let that run rename whatever
-    // took its place over the save.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return PosixError(path, errno);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      return Status::Error(ErrorKind::kBusy, EWOULDBLOCK, path, std::strerror(EWOULDBLOCK));
-    }
+    // As rm does it: the file's own permissions do not matter, only the folder's. No other
+    // run can be using the file meanwhile, since the save's lock keeps them off (LockSave).
     if (::unlink(path.c_str()) != 0) return PosixError(path, errno);
     return {};
   }
@@ -288,6 +338,10 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return PosixError(path, errno);
     return StampOf(st);
+  }
+
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) override {
+    return LockFile(path + kLockSuffix, path);
   }
 };
 

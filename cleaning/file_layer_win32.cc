@@ -294,6 +294,21 @@ Status CopyToNew(const std::string& source, const std::string& backup) {
   return {};
 }
 
+// The save's lock is a file beside it, not the save: the save is replaced by a rename while
+// the run still needs the lock, and a run opening the save then would find the new file.
+constexpr const char* kLockSuffix = ".varnholt-lock";
+
+// The lock file, shared with no one: while its handle is open, every other open of it fails
+// with a sharing violation. The system removes it once the handle closes, which it does
+// for a program that ends however it ends.
+class Win32SaveLock final : public SaveLock {
+ public:
+  explicit Win32SaveLock(Handle h) : h_(std::move(h)) {}
+
+ private:
+  Handle h_;
+};
+
 class Win32FileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) override {
@@ -362,6 +377,19 @@ class Win32FileSystem final : public FileSystem {
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) return LastError(path);
     return StampOf(h.get(), path);
+  }
+
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) override {
+    // Opening one that a power loss left behind is as good as making it.
+    const std::string lock = path + kLockSuffix;
+    Handle h(::CreateFileW(ApiPath(lock).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!h.valid()) {
+      const DWORD err = ::GetLastError();
+      if (err == ERROR_SHARING_VIOLATION) return Status::Error(ErrorKind::kTaken, 0, path);
+      return WindowsError(lock, err);
+    }
+    return std::unique_ptr<SaveLock>(std::make_unique<Win32SaveLock>(std::move(h)));
   }
 };
 

@@ -66,6 +66,8 @@ std::string_view ReasonText(ErrorKind kind) {
       return texts::kWhyShortWrite;
     case ErrorKind::kChanged:
       return texts::kWhyChanged;
+    case ErrorKind::kTaken:
+      return texts::kWhyTaken;
     case ErrorKind::kNone:
     case ErrorKind::kOther:
       break;
@@ -164,6 +166,8 @@ class Run {
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
+  // Fails unless the save is still the one the trial open found.
+  std::optional<Failure> SaveUnchanged();
   // The check: reads the save itself and reports its broken sections, changing nothing.
   std::optional<Failure> Check();
   // Copies the reading file to out through the copy loop, telling the watcher how far it is.
@@ -209,6 +213,7 @@ class Run {
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
   std::string_view read_name_;  // the file the copy loop reads: the backup, or for a check the save
   FileStamp stamp_;
+  std::unique_ptr<SaveLock> lock_;
   bool made_temp_ = false;
   bool replaced_ = false;
   bool stopped_ = false;
@@ -251,6 +256,7 @@ RunResult Run::Execute() {
   std::optional<Failure> failure = options_.check_only ? Check() : Clean();
   // Only our own temporary file goes: before we made it, the name may be another run's.
   if (failure && made_temp_ && !replaced_) (void)fs_.Delete(temp_path_);
+  lock_.reset();
   window_.Unlock();
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
@@ -296,6 +302,17 @@ std::optional<Failure> Run::CopyAll(ReadableFile& file, WritableFile& out) {
 }
 
 std::optional<Failure> Run::Clean() {
+  // From its first change to its last (the removal of its own temporary file after a
+  // failure included) the save is this run's alone: a second run would take the temporary
+  // file for a leftover, and one of the two would rename the other's half-written copy over
+  // the save.
+  Result<std::unique_ptr<SaveLock>> lock = fs_.LockSave(path_);
+  if (!lock.ok()) return Fail(texts::kStepLock, save_name_, lock.status());
+  lock_ = std::move(lock.value());
+  // A run that held the save until a moment ago may have replaced it since the trial open;
+  // cleaning its result again would put the cleaned copy in place of the original backup.
+  if (std::optional<Failure> f = SaveUnchanged()) return f;
+
   // A temporary file of ours can only be left over from an interrupted run.
   if (Status s = fs_.Delete(temp_path_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteTemp, temp_name_, s);
@@ -327,11 +344,7 @@ std::optional<Failure> Run::Clean() {
   if (Status s = out.value()->Close(); !s.ok()) return Fail(texts::kStepClose, temp_name_, s);
 
   // Someone else wrote the save meanwhile: their version must not be overwritten.
-  Result<FileStamp> now = fs_.Stamp(path_);
-  if (!now.ok()) return Fail(texts::kStepCheck, save_name_, now.status());
-  if (!(now.value() == stamp_)) {
-    return Fail(texts::kStepCheck, save_name_, Status::Error(ErrorKind::kChanged, 0, path_));
-  }
+  if (std::optional<Failure> f = SaveUnchanged()) return f;
 
   if (Status s = fs_.Replace(temp_path_, path_); !s.ok()) {
     return Fail(texts::kStepReplace, save_name_, s);
@@ -339,6 +352,15 @@ std::optional<Failure> Run::Clean() {
   replaced_ = true;
   if (Status s = fs_.SyncFolder(folder_); !s.ok()) {
     return Fail(texts::kStepSyncFolder, save_name_, s);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Run::SaveUnchanged() {
+  Result<FileStamp> now = fs_.Stamp(path_);
+  if (!now.ok()) return Fail(texts::kStepCheck, save_name_, now.status());
+  if (!(now.value() == stamp_)) {
+    return Fail(texts::kStepCheck, save_name_, Status::Error(ErrorKind::kChanged, 0, path_));
   }
   return std::nullopt;
 }

@@ -22,6 +22,7 @@ enum class ErrorKind : std::uint8_t {
   kNameTooLong,
   kShortWrite,  // fewer bytes reached the file than were given
   kChanged,     // the save changed while the run was working on it
+  kTaken,       // another run holds the save
   kOther,
 };
 

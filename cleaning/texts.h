@@ -23,6 +23,7 @@ inline constexpr auto kStoppedByUser = To1251("Остановлено по за�
 
 // A failed step: kFailed + what could not be done + the file + ": " + the reason + ".".
 inline constexpr auto kFailed = To1251("Ошибка: не удалось ");
+inline constexpr auto kStepLock = To1251("заблокировать ");
 inline constexpr auto kStepDeleteTemp = To1251("удалить временный файл ");
 inline constexpr auto kStepDeleteOld = To1251("удалить старый ");
 inline constexpr auto kStepBackup = To1251("создать ");
@@ -55,6 +56,7 @@ inline constexpr auto kWhyNotRegular = To1251("это не обычный фай
 inline constexpr auto kWhyNameTooLong = To1251("слишком длинное имя");
 inline constexpr auto kWhyShortWrite = To1251("записано меньше, чем нужно");
 inline constexpr auto kWhyChanged = To1251("файл изменён другой программой во время проверки");
+inline constexpr auto kWhyTaken = To1251("сохранение обрабатывает другой запуск");
 inline constexpr auto kWhyOther = To1251("ошибка");
 inline constexpr auto kCode = To1251("код ");
 

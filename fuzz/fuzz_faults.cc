@@ -1,14 +1,17 @@
 // The cleaning run with failures the fuzzer chooses: any calls of the file layer fail, once
-// or from then on, and a power loss may strike at any call. Whatever happens, the save's
-// path holds the whole original or the whole cleaned copy, once it holds the cleaned copy
-// the backup holds the original, and the next run without faults finishes the job.
+// or from then on, a power loss may strike at any call, and a second run may start on the
+// same save in the middle of it. Whatever happens, the save's path holds the whole original
+// or the whole cleaned copy, once it holds the cleaned copy the backup holds the original,
+// at most one of the two runs changes anything, and the next run without faults finishes
+// the job.
 //
 // Input: a flags byte (bit 0: token mode, see ExpandTokens; bit 1: no hard links; bit 2: an
 // old backup exists; bit 3: an interrupted run left its temporary file; bit 4: a write
 // puts half its bytes and fails), a byte for the file's largest read, a byte for the call
 // at which power is lost (0: never), a byte whose low two bits count the faults, three bytes
 // per fault (call kind with bit 7 for "from then on", which call of that kind, the error),
-// a byte for which write is short, then the save's bytes.
+// a byte for which write is short, with bit 5 of the flags a byte for the call of the run
+// before which a second run (without faults) starts, then the save's bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +46,7 @@ constexpr Error kErrors[] = {
     {ErrorKind::kNoSpace, 28},     {ErrorKind::kIo, 5},      {ErrorKind::kAccessDenied, 13},
     {ErrorKind::kAccessDenied, 1}, {ErrorKind::kOther, 18},  {ErrorKind::kBusy, 16},
     {ErrorKind::kNotFound, 2},     {ErrorKind::kExists, 17}, {ErrorKind::kReadOnlyFs, 30},
+    {ErrorKind::kTaken, 0},
 };
 
 struct PlannedFault {
@@ -102,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 16) {
     short_write = {Op::kWrite, short_nth, false, true, ErrorKind::kShortWrite, 0};
   }
+  // From the run's second call: before its first, the second run is just the run before it.
+  const int second_at = (flags & 32) ? 2 + input.Byte() % 64 : 0;
   const std::string original =
       (flags & 1) ? varnholt::fuzz::ExpandTokens(input.Rest()) : std::string(input.Rest());
   const varnholt::fuzz::Cleaned reference = varnholt::fuzz::CleanReference(original);
@@ -119,14 +125,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int calls = 0;
   int per_op[static_cast<int>(Op::kCount)] = {};
   std::vector<FileMap> crash_states;
+  bool in_second = false;
+  bool locked = false;    // the run holds the save's lock
+  bool changing = false;  // the run has come to its first change, the leftover's removal
+  bool second_ran = false;
+  bool second_first = false;  // the second run started before the run took the save
+  RunOutcome second_outcome = RunOutcome::kRefused;
+  varnholt::testing::RecordingWindow second;
+  FileMap before_second, after_second;
+  varnholt::FileStamp stamp_before_second, stamp_after_second;
   memory.hook = [&](Op op, const std::string& path) -> Status {
-    if (++calls == crash_at) crash_states = memory.CrashStates();
+    if (in_second) return {};
+    if (++calls == second_at) {
+      second_ran = true;
+      second_first = !locked;
+      in_second = true;
+      before_second = memory.Files();
+      stamp_before_second = memory.Stamp(kSave).value();
+      second_outcome = varnholt::CleaningRun(kSave, memory, second);
+      after_second = memory.Files();
+      stamp_after_second = memory.Stamp(kSave).value();
+      in_second = false;
+    }
+    if (calls == crash_at) crash_states = memory.CrashStates();
+    if (op == Op::kDelete) changing = true;
     const int n = ++per_op[static_cast<int>(op)];
     for (const PlannedFault& f : plan) {
       if (f.op == op && (n == f.nth || (f.persistent && n > f.nth))) {
         return Status::Error(f.error.kind, f.error.code, path, "injected");
       }
     }
+    if (op == Op::kLock) locked = true;
     return {};
   };
   varnholt::testing::FaultyFileSystem fs(memory, short_write);
@@ -135,6 +164,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory.hook = nullptr;
 
   const FileMap after = memory.Files();
+  // What the run found once it could take the save, and must leave unless it replaces it.
+  FileMap base = before;
+  varnholt::FileStamp base_stamp = stamp;
+  if (second_first) {
+    // The second run had the save to itself: it finished, and the run must find the save
+    // changed once it takes it.
+    FUZZ_CHECK(second_outcome == RunOutcome::kDone);
+    FUZZ_CHECK(second.log == varnholt::fuzz::SuccessLog("w", reference));
+    FUZZ_CHECK((after_second == FileMap{{kBackup, original}, {kSave, cleaned}}));
+    FUZZ_CHECK(outcome != RunOutcome::kDone, "both runs finished");
+    base = after_second;
+    base_stamp = stamp_after_second;
+  } else if (second_ran) {
+    FUZZ_CHECK(second_outcome == RunOutcome::kFailed);
+    FUZZ_CHECK((second.log ==
+                std::vector<std::string>{
+                    "Ошибка: не удалось заблокировать w.scp: сохранение обрабатывает другой "
+                    "запуск.",
+                    "Файл w.scp не изменён."}),
+               "the second run's log");
+    FUZZ_CHECK(after_second == before_second && stamp_after_second == stamp_before_second,
+               "the second run changed something");
+  }
   CheckWhole(after, original, cleaned, "after the run");
   for (const FileMap& disk : crash_states) CheckWhole(disk, original, cleaned, "power lost");
   for (const FileMap& disk : memory.CrashStates()) {
@@ -143,15 +195,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool delete_fails = std::any_of(plan.begin(), plan.end(),
                                         [](const PlannedFault& f) { return f.op == Op::kDelete; });
-  // A refused run touches nothing, a leftover of an earlier run included.
-  FUZZ_CHECK(outcome == RunOutcome::kRefused || after.count(varnholt::TempPathFor(kSave)) == 0 ||
-                 delete_fails,
+  // A run that stops before its first change (refused, or without the save's lock) touches
+  // nothing, a leftover of an earlier run included; one that gets there removes it.
+  if (!changing) FUZZ_CHECK(after == base, "a run touched the folder before its first change");
+  FUZZ_CHECK(!changing || after.count(varnholt::TempPathFor(kSave)) == 0 || delete_fails,
              "the temporary file was left behind though it could be deleted");
 
   const auto done = std::find(window.log.begin(), window.log.end(), "Выполнено.");
   switch (outcome) {
     case RunOutcome::kRefused:
-      FUZZ_CHECK(after == before, "a refused run touched the folder");
+      FUZZ_CHECK(after == base, "a refused run touched the folder");
       FUZZ_CHECK(window.calls.size() == 3 && window.calls.back() == "unlock");
       break;
     case RunOutcome::kDone:
@@ -166,8 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(why.starts_with("Ошибка: не удалось "), why);
       const std::string& last = window.log.back();
       if (last == "Файл w.scp не изменён.") {
-        FUZZ_CHECK(after.at(kSave) == original);
-        FUZZ_CHECK(memory.Stamp(kSave).value() == stamp, "an unchanged save was rewritten");
+        FUZZ_CHECK(after.at(kSave) == base.at(kSave));
+        FUZZ_CHECK(memory.Stamp(kSave).value() == base_stamp, "an unchanged save was rewritten");
       } else {
         FUZZ_CHECK(last.starts_with("Файл w.scp уже заменён очищенной копией"), last);
         FUZZ_CHECK(after.at(kSave) == cleaned && after.at(kBackup) == original);

@@ -62,8 +62,8 @@ class FaultyWritable final : public WritableFile {
 
 const char* OpName(Op op) {
   static constexpr std::array<const char*, static_cast<int>(Op::kCount) + 1> kNames = {
-      "open",   "create", "read",    "write",       "sync",  "close",
-      "delete", "backup", "replace", "sync-folder", "stamp", "none"};
+      "open",   "create",  "read",        "write", "sync", "close", "delete",
+      "backup", "replace", "sync-folder", "stamp", "lock", "none"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -118,6 +118,11 @@ Status FaultyFileSystem::SyncFolder(const std::string& folder) {
 Result<FileStamp> FaultyFileSystem::Stamp(const std::string& path) {
   if (Status s = Check(Op::kStamp, path); !s.ok()) return s;
   return base_.Stamp(path);
+}
+
+Result<std::unique_ptr<SaveLock>> FaultyFileSystem::LockSave(const std::string& path) {
+  if (Status s = Check(Op::kLock, path); !s.ok()) return s;
+  return base_.LockSave(path);
 }
 
 }  // namespace varnholt::testing

@@ -24,6 +24,7 @@ enum class Op : std::uint8_t {
   kReplace,
   kSyncFolder,
   kStamp,
+  kLock,
   kCount,
 };
 
@@ -55,6 +56,7 @@ class FaultyFileSystem final : public FileSystem {
   Status Replace(const std::string& source, const std::string& target) override;
   Status SyncFolder(const std::string& folder) override;
   Result<FileStamp> Stamp(const std::string& path) override;
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) override;
 
   const Fault& fault() const { return fault_; }
 

@@ -58,6 +58,18 @@ class MemoryWritable final : public WritableFile {
   std::string path_;
 };
 
+// Shares the set of locked saves, so that it may outlive the file system.
+class MemoryLock final : public SaveLock {
+ public:
+  MemoryLock(std::shared_ptr<std::set<std::string>> locked, std::string path)
+      : locked_(std::move(locked)), path_(std::move(path)) {}
+  ~MemoryLock() override { locked_->erase(path_); }
+
+ private:
+  std::shared_ptr<std::set<std::string>> locked_;
+  std::string path_;
+};
+
 }  // namespace
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::NewNode() {
@@ -172,6 +184,12 @@ Result<FileStamp> MemoryFileSystem::Stamp(const std::string& path) {
   auto it = live_.find(path);
   if (it == live_.end()) return Missing(path);
   return FileStamp{it->second->data.size(), it->second->mtime, it->second->id};
+}
+
+Result<std::unique_ptr<SaveLock>> MemoryFileSystem::LockSave(const std::string& path) {
+  if (Status s = Check(Op::kLock, path); !s.ok()) return s;
+  if (!locked_->insert(path).second) return Status::Error(ErrorKind::kTaken, 0, path);
+  return std::unique_ptr<SaveLock>(std::make_unique<MemoryLock>(locked_, path));
 }
 
 }  // namespace varnholt::testing

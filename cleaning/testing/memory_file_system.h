@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class MemoryFileSystem final : public FileSystem {
   Status Replace(const std::string& source, const std::string& target) override;
   Status SyncFolder(const std::string& folder) override;
   Result<FileStamp> Stamp(const std::string& path) override;
+  // The saves locked are kept apart from the files: a lock is no entry on disk, and a
+  // power loss takes every lock with it.
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) override;
 
   Status Check(Op op, const std::string& path) { return hook ? hook(op, path) : Status{}; }
   std::int64_t Tick() { return ++clock_; }
@@ -64,6 +68,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Entries live_;
   Entries flushed_entries_;
+  std::shared_ptr<std::set<std::string>> locked_ = std::make_shared<std::set<std::string>>();
   bool hard_links_ = true;
   std::size_t max_read_ = std::size_t{1} << 30;
   std::int64_t clock_ = 0;

@@ -168,6 +168,22 @@ TEST(RunFaults, RealFilesSurviveEveryFailedCall) {
   }
 }
 
+// What a power loss now could leave must be a whole save, and the original must be in the
+// backup once the save is cleaned; one more run then finishes the job.
+void ExpectWholeAfterPowerLoss(const FileMap& disk) {
+  const auto save = disk.find("w.scp");
+  ASSERT_NE(save, disk.end());
+  ASSERT_TRUE(save->second == kOriginal || save->second == kCleaned) << save->second;
+  if (save->second == kCleaned) {
+    EXPECT_EQ(disk.at("w.bak"), kOriginal);
+  }
+  MemoryFileSystem after;
+  for (const auto& [name, bytes] : disk) after.Put(name, bytes);
+  RecordingWindow again;
+  EXPECT_EQ(CleaningRun("w.scp", after, again), RunOutcome::kDone);
+  EXPECT_EQ(after.Files(), (FileMap{{"w.bak", save->second}, {"w.scp", kCleaned}}));
+}
+
 // A power loss before any call of the run: what reaches the disk is each file's data as
 // last flushed, under the folder's entries as last flushed plus any subset of the later
 // changes to them. The save must
@@ -193,26 +209,91 @@ TEST(RunFaults, PowerLossAtEveryStepLeavesAWholeSave) {
       RecordingWindow window;
       if (CleaningRun("w.scp", fs, window) == RunOutcome::kDone) break;
       ++crash_points;
-      for (const FileMap& disk : states) {
-        const auto save = disk.find("w.scp");
-        ASSERT_NE(save, disk.end());
-        ASSERT_TRUE(save->second == kOriginal || save->second == kCleaned) << save->second;
-        if (save->second == kCleaned) {
-          EXPECT_EQ(disk.at("w.bak"), kOriginal);
-        }
-
-        MemoryFileSystem after;
-        for (const auto& [name, bytes] : disk) after.Put(name, bytes);
-        RecordingWindow again;
-        EXPECT_EQ(CleaningRun("w.scp", after, again), RunOutcome::kDone);
-        FileMap left = after.Files();
-        EXPECT_EQ(left.size(), 2u) << "a leftover survived the next run";
-        EXPECT_EQ(left["w.scp"], kCleaned);
-      }
+      for (const FileMap& disk : states) ExpectWholeAfterPowerLoss(disk);
     }
   }
   EXPECT_GT(crash_points, 20);
   std::printf("crash points: %d\n", crash_points);
+}
+
+// A second run started before each call of a first one on the same save, power lost at any
+// call of either. At most one of them changes the save: until the first takes the save's
+// lock the second may take it and finish, and the first must then find the save changed
+// and stop; from then on the second must stop at once, touch nothing and say so.
+TEST(RunFaults, SecondRunAtEveryStepOfAFirstChangesNothing) {
+  int start_points = 0;
+  for (bool links : {true, false}) {
+    // From the first run's second call: started before its first, the second run is just
+    // the run before it.
+    for (int start_at = 2;; ++start_at) {
+      SCOPED_TRACE("second run before call " + std::to_string(start_at) +
+                   (links ? "" : " no links"));
+      MemoryFileSystem fs;
+      fs.set_hard_links(links);
+      fs.Put("w.scp", kOriginal);
+      fs.Put("w.bak", kOldBackup);
+      int calls = 0;
+      bool in_second = false;
+      bool started = false;
+      bool first_locked = false;
+      bool second_first = false;  // the second run came before the first took the lock
+      std::vector<FileMap> states;
+      FileMap before_second, after_second;
+      FileStamp stamp_before_second, stamp_after_second;
+      RecordingWindow second;
+      RunOutcome second_outcome = RunOutcome::kRefused;
+      fs.hook = [&](Op op, const std::string&) {
+        for (FileMap& disk : fs.CrashStates()) states.push_back(std::move(disk));
+        if (in_second) return Status{};
+        if (++calls == start_at) {
+          started = true;
+          second_first = !first_locked;
+          in_second = true;
+          before_second = fs.Files();
+          stamp_before_second = fs.Stamp("w.scp").value();
+          second_outcome = CleaningRun("w.scp", fs, second);
+          after_second = fs.Files();
+          stamp_after_second = fs.Stamp("w.scp").value();
+          in_second = false;
+        }
+        if (op == Op::kLock) first_locked = true;
+        return Status{};
+      };
+      RecordingWindow first;
+      const RunOutcome first_outcome = CleaningRun("w.scp", fs, first);
+      fs.hook = nullptr;
+      if (!started) break;
+      ++start_points;
+
+      const FileMap done = {{"w.bak", kOriginal}, {"w.scp", kCleaned}};
+      EXPECT_EQ(fs.Files(), done);
+      if (second_first) {
+        EXPECT_EQ(second_outcome, RunOutcome::kDone);
+        EXPECT_EQ(after_second, done);
+        EXPECT_EQ(first_outcome, RunOutcome::kFailed);
+        EXPECT_EQ(first.log, (std::vector<std::string>{
+                                 "Ошибка: не удалось проверить w.scp: файл изменён другой "
+                                 "программой во время проверки.",
+                                 "Файл w.scp не изменён."}));
+      } else {
+        EXPECT_EQ(second_outcome, RunOutcome::kFailed);
+        EXPECT_EQ(second.log,
+                  (std::vector<std::string>{"Ошибка: не удалось заблокировать w.scp: сохранение "
+                                            "обрабатывает другой запуск.",
+                                            "Файл w.scp не изменён."}));
+        EXPECT_EQ(after_second, before_second);
+        // Not rewritten with the same bytes either.
+        EXPECT_EQ(stamp_after_second, stamp_before_second);
+        EXPECT_EQ(second.calls,
+                  (std::vector<std::string>{"lock", "clear", "unlock", "log", "log"}));
+        EXPECT_EQ(first_outcome, RunOutcome::kDone);
+        EXPECT_EQ(first.log.back(), "Всего битых: 1");
+      }
+      for (const FileMap& disk : states) ExpectWholeAfterPowerLoss(disk);
+    }
+  }
+  EXPECT_GT(start_points, 20);
+  std::printf("second runs started: %d\n", start_points);
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST(CleaningRun, StopsWhenAnotherProgramChangesTheSaveMeanwhile) {
   int stamps = 0;
   fs.hook = [&](testing::Op op, const std::string&) {
     // The second look at the save comes just before the replace.
-    if (op == testing::Op::kStamp && ++stamps == 2) fs.Put("w.scp", "[written by the server]\n");
+    if (op == testing::Op::kStamp && ++stamps == 3) fs.Put("w.scp", "[written by the server]\n");
     return Status{};
   };
   RecordingWindow window;
@@ -298,6 +298,46 @@ TEST(CleaningRun, StopsWhenAnotherProgramChangesTheSaveMeanwhile) {
   EXPECT_EQ(window.log[5], "Файл w.scp не изменён.");
 }
 
+// Two runs on one save: while one holds it, a second stops before changing anything, a
+// leftover of an interrupted run included, and says why; a check needs no lock.
+TEST(CleaningRun, StopsWhileAnotherRunHoldsTheSave) {
+  TempFolder dir;
+  dir.Write("sphereworld.scp", H + "\n\n");
+  dir.Write("sphereworld.bak", "old backup");
+  dir.Write("sphereworld.scp.varnholt-tmp", "half of the other run's copy");
+  const Lines names = dir.Names();
+  const FileStamp stamp = PlatformFileSystem().Stamp(dir.Path("sphereworld.scp")).value();
+  Result<std::unique_ptr<SaveLock>> other =
+      PlatformFileSystem().LockSave(dir.Path("sphereworld.scp"));
+  ASSERT_TRUE(other.ok());
+
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+            RunOutcome::kFailed);
+  EXPECT_EQ(window.log, (Lines{"Ошибка: не удалось заблокировать sphereworld.scp: сохранение "
+                               "обрабатывает другой запуск.",
+                               "Файл sphereworld.scp не изменён."}));
+  EXPECT_EQ(dir.Read("sphereworld.scp"), H + "\n\n");
+  EXPECT_EQ(PlatformFileSystem().Stamp(dir.Path("sphereworld.scp")).value(), stamp);
+  EXPECT_EQ(dir.Read("sphereworld.bak"), "old backup");
+  EXPECT_EQ(dir.Read("sphereworld.scp.varnholt-tmp"), "half of the other run's copy");
+
+  RecordingWindow check;
+  RunOptions check_only;
+  check_only.check_only = true;
+  EXPECT_EQ(
+      CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), check, check_only).outcome,
+      RunOutcome::kDone);
+  EXPECT_EQ(check.log.back(), "Всего битых: 1");
+
+  other.value().reset();
+  EXPECT_EQ(dir.Names(), names);
+  RecordingWindow after;
+  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), after),
+            RunOutcome::kDone);
+  EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
+}
+
 #if !defined(_WIN32)
 TEST(CleaningRun, KeepsTheSavesPermissionBits) {
   TempFolder dir;
@@ -309,27 +349,6 @@ TEST(CleaningRun, KeepsTheSavesPermissionBits) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.Path("sphereworld.scp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-// Two runs on one save: the second must not take the first one's temporary file, still
-// being written, for a leftover.
-TEST(CleaningRun, LeavesTheTemporaryFileOfARunStillGoingAlone) {
-  TempFolder dir;
-  dir.Write("sphereworld.scp", H + "\n\n");
-  Result<std::unique_ptr<WritableFile>> other =
-      PlatformFileSystem().CreateNew(dir.Path("sphereworld.scp.varnholt-tmp"), "");
-  ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(other.value()->Append("half of another run's copy").ok());
-  RecordingWindow window;
-  EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
-            RunOutcome::kFailed);
-  EXPECT_EQ(window.log,
-            (Lines{"Ошибка: не удалось удалить временный файл sphereworld.scp.varnholt-tmp: "
-                   "файл занят другой программой (код 11).",
-                   "Файл sphereworld.scp не изменён."}));
-  EXPECT_EQ(dir.Read("sphereworld.scp"), H + "\n\n");
-  EXPECT_TRUE(other.value()->Close().ok());
-  EXPECT_EQ(dir.Read("sphereworld.scp.varnholt-tmp"), "half of another run's copy");
 }
 
 TEST(CleaningRun, RefusesAFifoWithoutBlocking) {

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Kills and I/O errors at every file-system call of the real driver.
 
-One traced run numbers the driver's calls on the save, its backup, its temporary file and
-its folder; then, for each of them (sampled where a call is very frequent), the driver runs
-again under strace and is killed on entering that call (SIGKILL), or that call fails with
+One traced run numbers the driver's calls on the save, its backup, its temporary file, its
+lock file and its folder; then, for each of them (sampled where a call is very frequent), the
+driver runs again under strace and is killed on entering that call (SIGKILL), or that call fails with
 ENOSPC or EIO, once or from there on. After each: the save is whole, the backup complete
 before the save changed, a failed run says so (with the reason) and leaves nothing, a call
 the driver may ignore does not stop it, and one more plain run cleans whatever the save
@@ -25,10 +25,11 @@ SAVE_SIZE = 3 << 20
 #  fcntl     - clearing O_NONBLOCK after the open; a regular file reads the same without it
 #  fadvise64 - a read-ahead hint
 #  fchown    - keeping the save's owner works only for root; anyone else keeps their own
-#  flock     - the lock that keeps a second run off a live run's temporary file; where it
-#              fails, only that protection is lost
 #  close of a file opened read-only or of a folder - nothing written can be lost there
-TOLERATED = {"fcntl", "fadvise64", "fchown", "flock"}
+#  unlink and close of the save's lock file at the end - a lock file left behind blocks
+#              nothing, and the next run removes it
+TOLERATED = {"fcntl", "fadvise64", "fchown"}
+LOCK_RELEASE = {"unlink", "close"}
 SAMPLE_ABOVE = 8  # calls of one kind beyond this are sampled: first 3, middle 2, last 3
 ERRORS = {e: sysutil.REASON[e] for e in ("ENOSPC", "EIO")}
 MODES = {"link": [], "copy": ["-e", "inject=link:error=EXDEV"]}
@@ -47,7 +48,9 @@ def expectations(calls):
             read_only[int(c.ret)] = "O_RDONLY" in c.args
             if trial_fd is None:
                 trial_fd = int(c.ret)
-        if c.name in TOLERATED or (c.name == "close" and read_only.get(c.fd())):
+        on_lock = sysutil.LOCK_SUFFIX in c.line
+        if (c.name in TOLERATED or (c.name == "close" and read_only.get(c.fd())) or
+                (on_lock and c.name in LOCK_RELEASE)):
             out.append("ok")
         else:
             out.append({"trial": "refused", "run": "fail", "replaced": "replaced"}[phase])
@@ -80,16 +83,23 @@ def sample(calls):
     return sorted(keep)
 
 
-def check_error(ck, where, fixture, save, before, r, expect, reason):
+def lock_may_stay(calls, i, from_here_on):
+    """Whether the failure of call i, or with from_here_on of every later one of its kind,
+    reaches a call on the save's lock file: the run may then leave that file behind."""
+    later = calls[i:] if from_here_on else calls[i:i + 1]
+    return any(sysutil.LOCK_SUFFIX in c.line for c in later if c.name == calls[i].name)
+
+
+def check_error(ck, where, fixture, save, before, r, expect, reason, lock_left):
     if expect == "fail":
-        ck.unchanged(where, save, before, r, reason)
+        ck.unchanged(where, save, before, r, reason, lock_left)
         return
     if expect == "refused":
         ck.check(r.rc == 1 and "Файл не найден, или нет доступа." in r.err, where,
                  "expected the trial open's box, got %r" % r)
         ck.check(snapshot(os.path.dirname(save)) == before, where, "a refused run changed files")
         return
-    ck.cleaned(where, fixture, save)
+    ck.cleaned(where, fixture, save, lock_left)
     if expect == "ok":
         ck.check(r.rc == 0 and r.log[-2:-1] == [sysutil.DONE], where,
                  "a tolerated failure stopped the run: %r" % r)
@@ -126,7 +136,7 @@ def walk(ck, driver, fixture, root, mode, mode_args, counts):
                     ck.save_whole(where, fixture, save, before)
             else:
                 check_error(ck, where, fixture, save, before, r, outcome,
-                            ERRORS[label.split()[0]])
+                            ERRORS[label.split()[0]], lock_may_stay(calls, i, "+" in when))
             ck.recovers(where + ", then one more run", fixture, save)
             shutil.rmtree(folder)
     return len(chosen)

@@ -7,7 +7,10 @@ What every run must leave, however it ends:
   - once the save is the cleaned copy, the backup holds the original byte for byte;
   - a run that failed before its replace leaves the save's bytes, mode and mtime as they
     were, and its log says so;
-  - a later run removes what an interrupted one left, and nothing else.
+  - a later run removes what an interrupted one left, and nothing else;
+  - a run takes the save's lock file (NAME.varnholt-lock) before its first change and
+    removes it at its end: left behind by a kill or by a failing call on it, it is empty and
+    blocks nothing, and the next run removes it.
 """
 import os
 import re
@@ -21,6 +24,7 @@ import gensave
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for every suite
 TEMP_SUFFIX = ".varnholt-tmp"
+LOCK_SUFFIX = ".varnholt-lock"
 DONE = "Выполнено."
 OLD_BACKUP = b"an old backup from an earlier run\r\n"
 # How the log words an OS error, by errno name.
@@ -60,11 +64,11 @@ class Result:
 
 def run_files(save):
     """strace's filter to the calls of the run proper: those on the save, its backup, its
-    temporary file and its folder. Neither the loader's nor the console's calls count then,
+    temporary file, its lock file and its folder. Neither the loader's nor the console's calls count then,
     so strace's when= numbers the same calls however the driver is started."""
     folder = os.path.dirname(save)
-    paths = [save, os.path.splitext(save)[0] + ".bak", save + TEMP_SUFFIX, folder,
-             folder + "/"]
+    paths = [save, os.path.splitext(save)[0] + ".bak", save + TEMP_SUFFIX, save + LOCK_SUFFIX,
+             folder, folder + "/"]
     return [arg for p in paths for arg in ("-P", p)]
 
 
@@ -187,6 +191,15 @@ def backup_name(save):
     return os.path.basename(os.path.splitext(save)[0] + ".bak")
 
 
+def without_lock(where, check, now, save, lock_may_stay):
+    """now without the save's lock file where it may stay, which must then be empty."""
+    lock = os.path.basename(save) + LOCK_SUFFIX
+    if lock_may_stay and lock in now:
+        check(now[lock][0] == b"", where, "the lock file left behind is not empty")
+        now = {k: v for k, v in now.items() if k != lock}
+    return now
+
+
 class Checker:
     """Collects failures so that one suite reports all of them, each with its case."""
 
@@ -238,12 +251,13 @@ class Checker:
                        ("missing" if bak is None else fixture.what(bak[0])))
             self.check(mode == before[name][1], where, "the cleaned save lost the mode bits")
 
-    def unchanged(self, where, save, before, result, reason=None):
-        """A run that failed before its replace: exit 2, nothing of it left, the save as it
-        was, the backup either the old one or the original, and the log says so (with the
-        reason, when given, as the failure line's end)."""
+    def unchanged(self, where, save, before, result, reason=None, lock_may_stay=False):
+        """A run that failed before its replace: exit 2, nothing of it left (but its lock
+        file, where lock_may_stay), the save as it was, the backup either the old one or the
+        original, and the log says so (with the reason, when given, as the failure line's
+        end)."""
         folder = os.path.dirname(save)
-        now = snapshot(folder)
+        now = without_lock(where, self.check, snapshot(folder), save, lock_may_stay)
         name = os.path.basename(save)
         self.check(result.rc == 2, where, "expected exit 2, got %r" % result)
         self.check(now.get(name) == before[name], where, "the save's bytes, mode or mtime changed")
@@ -261,10 +275,11 @@ class Checker:
                        "the failure line does not give the reason %r: %r" % (reason,
                                                                            result.log[-2:]))
 
-    def cleaned(self, where, fixture, save):
+    def cleaned(self, where, fixture, save, lock_may_stay=False):
         """The run's end state: the folder holds just the cleaned save and the original as
-        its backup."""
-        now = snapshot(os.path.dirname(save))
+        its backup (and its lock file, where lock_may_stay)."""
+        now = without_lock(where, self.check, snapshot(os.path.dirname(save)), save,
+                           lock_may_stay)
         name, bak = os.path.basename(save), backup_name(save)
         self.check(sorted(now) == sorted([name, bak]), where, "the folder holds %s" % sorted(now))
         self.check(now.get(name, (None,))[0] == fixture.cleaned, where,

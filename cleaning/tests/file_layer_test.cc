@@ -1,0 +1,232 @@
+// The platform's own file layer: the save's lock between threads and between processes,
+// and deleting as rm does.
+#include "cleaning/file_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cleaning/run.h"
+#include "cleaning/testing/recording_window.h"
+#include "cleaning/tests/test_files.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "cleaning/win32_utf16.h"
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace varnholt {
+namespace {
+
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+FileSystem& Fs() { return PlatformFileSystem(); }
+
+bool Taken(const Result<std::unique_ptr<SaveLock>>& lock) {
+  return !lock.ok() && lock.status().kind() == ErrorKind::kTaken;
+}
+
+// The lock holder program, started on a save and killed when the test says so.
+class HolderProcess {
+ public:
+  explicit HolderProcess(const std::string& save) {
+#if defined(_WIN32)
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::wstring exe =
+        (std::filesystem::path(self).parent_path() / L"varnholt_lock_holder.exe").wstring();
+    // The holder reads its argument in the ANSI code page: the tests' folders are ASCII.
+    std::wstring line = L"\"" + exe + L"\" \"" + Utf8ToUtf16(save) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info)) {
+      ::CloseHandle(info.hThread);
+      process_ = info.hProcess;
+    }
+#else
+    const std::string exe =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "varnholt_lock_holder")
+            .string();
+    std::string arg0 = exe, arg1 = save;
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    if (::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+#endif
+  }
+  ~HolderProcess() { Kill(); }
+
+  bool started() const {
+#if defined(_WIN32)
+    return process_ != nullptr;
+#else
+    return pid_ > 0;
+#endif
+  }
+
+  // Ends it at once, as a crash would: it gets no chance to let go of anything itself.
+  void Kill() {
+#if defined(_WIN32)
+    if (process_ == nullptr) return;
+    ::TerminateProcess(process_, 9);
+    ::WaitForSingleObject(process_, INFINITE);
+    ::CloseHandle(process_);
+    process_ = nullptr;
+#else
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HANDLE process_ = nullptr;
+#else
+  pid_t pid_ = -1;
+#endif
+};
+
+TEST(SaveLock, KeepsEveryOtherHolderOffUntilLetGo) {
+  TempFolder dir;
+  dir.Write("w.scp", "save");
+  dir.Write("other.scp", "another save in the same folder");
+  Result<std::unique_ptr<SaveLock>> first = Fs().LockSave(dir.Path("w.scp"));
+  ASSERT_TRUE(first.ok()) << first.status().os_text();
+  EXPECT_TRUE(Taken(Fs().LockSave(dir.Path("w.scp"))));
+  EXPECT_TRUE(Fs().LockSave(dir.Path("other.scp")).ok());
+  first.value().reset();
+  EXPECT_EQ(dir.Names(), (Lines{"other.scp", "w.scp"}));
+  EXPECT_TRUE(Fs().LockSave(dir.Path("w.scp")).ok());
+}
+
+// Taking and letting go as fast as threads can: never two holders at once. On POSIX the
+// lock file goes with its holder, and a thread that opened it just before must not take
+// the removed file's lock for the save's.
+TEST(SaveLock, OneHolderAtATimeAmongRacingThreads) {
+  TempFolder dir;
+  const std::string save = dir.Path("w.scp");
+  std::atomic<int> holders{0}, overlaps{0}, held{0}, errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        Result<std::unique_ptr<SaveLock>> lock = Fs().LockSave(save);
+        if (!lock.ok()) {
+          if (!Taken(lock)) ++errors;
+          continue;
+        }
+        ++held;
+        if (holders.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::yield();
+        holders.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_GT(held.load(), 0);
+  EXPECT_EQ(dir.Names(), Lines{});
+  std::printf("held %d times of 20000\n", held.load());
+}
+
+// Held by another process, which is then killed: the system lets go of its lock, and a
+// lock file it leaves blocks nothing.
+TEST(SaveLock, AKilledHolderProcessLetsGo) {
+  TempFolder dir;
+  dir.Write("w.scp", "save");
+  const std::string save = dir.Path("w.scp");
+  HolderProcess holder(save);
+  ASSERT_TRUE(holder.started());
+  bool taken = false;
+  for (int i = 0; i < 2000 && !taken; ++i) {
+    taken = Taken(Fs().LockSave(save));
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(taken) << "the other process never took the lock";
+
+  testing::RecordingWindow window;
+  EXPECT_EQ(CleaningRun(save, Fs(), window), RunOutcome::kFailed);
+  EXPECT_EQ(window.log.front(),
+            "Ошибка: не удалось заблокировать w.scp: сохранение обрабатывает другой запуск.");
+
+  holder.Kill();
+#if defined(_WIN32)
+  EXPECT_EQ(dir.Names(), Lines{"w.scp"});  // the system removes it with the last handle
+#else
+  EXPECT_EQ(dir.Names(), (Lines{"w.scp", "w.scp.varnholt-lock"}));
+#endif
+  Result<std::unique_ptr<SaveLock>> lock = Fs().LockSave(save);
+  ASSERT_TRUE(lock.ok()) << lock.status().os_text();
+  lock.value().reset();
+  EXPECT_EQ(dir.Names(), Lines{"w.scp"});
+}
+
+// A power loss can leave the lock file on disk, with nobody holding it.
+TEST(SaveLock, ALockFileWithNoHolderBlocksNothing) {
+  TempFolder dir;
+  dir.Write("w.scp", "[A]\n");
+  dir.Write("w.scp.varnholt-lock", "");
+  testing::RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone);
+  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+}
+
+#if !defined(_WIN32)
+// As rm does it: what the user may not read but the folder lets them remove, a leftover
+// and an old backup of mode 000, goes. Root reads everything, so as root the run is made
+// by nobody, in a folder of nobody's.
+TEST(PosixFiles, RunRemovesLeftoversTheUserMayNotRead) {
+  TempFolder dir;
+  dir.Write("w.scp", "[WORLDITEM I_WORLDGEM_BIT]\n\n");
+  dir.Write("w.bak", "old backup");
+  dir.Write("w.scp.varnholt-tmp", "left by an interrupted run");
+  ASSERT_EQ(::chmod(dir.Path("w.bak").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.Path("w.scp.varnholt-tmp").c_str(), 0), 0);
+  const bool as_nobody = ::geteuid() == 0;
+  if (as_nobody) {
+    constexpr uid_t kNobody = 65534;
+    for (const char* name : {"", "w.scp", "w.bak", "w.scp.varnholt-tmp"}) {
+      ASSERT_EQ(::chown(dir.Path(name).c_str(), kNobody, kNobody), 0);
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+      testing::RecordingWindow window;
+      ::_exit(CleaningRun(dir.Path("w.scp"), Fs(), window) == RunOutcome::kDone ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    testing::RecordingWindow window;
+    EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone)
+        << ::testing::PrintToString(window.log);
+  }
+  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  EXPECT_EQ(dir.Read("w.scp"), "");
+}
+#endif
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,19 @@
+// The other process of the save lock's tests: takes the lock of the save named by its one
+// argument, waiting while someone else holds it, and keeps it until it is killed.
+#include <chrono>
+#include <thread>
+
+#include "cleaning/file_layer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  for (;;) {
+    varnholt::Result<std::unique_ptr<varnholt::SaveLock>> lock =
+        varnholt::PlatformFileSystem().LockSave(argv[1]);
+    if (lock.ok()) {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (lock.status().kind() != varnholt::ErrorKind::kTaken) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
