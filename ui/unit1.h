@@ -56,7 +56,7 @@ class MainView {
   virtual void RunAside(const std::function<void()>& work, const std::function<void()>& turn) = 0;
   // Called from work's thread only: runs call on the window's thread, returns once it has.
   virtual void RunOnWindowThread(const std::function<void()>& call) = 0;
-  static constexpr int kTurnMs = 50;
+  static constexpr int kTurnMs = 10;
 
   // Shows how far a run is where the desktop shows it (the taskbar button, the dock's
   // launcher): done bytes of total. The view may drop updates that come too often.
