@@ -50,9 +50,9 @@ class MainView {
   virtual void CloseWindow() = 0;
 
   // Runs work on a thread of its own and returns once it has ended. Meanwhile the window's
-  // thread goes on handling the window's own events (painting, timers, the desktop's check
-  // that the program still answers), never leaving them for more than kTurnMs, drops input
-  // as SetBusy(true) does, and calls turn about every kTurnMs.
+  // thread handles the window's own events as they come (painting, timers, the desktop's
+  // check that the program still answers), drops input as SetBusy(true) does, and calls
+  // turn about every kTurnMs.
   virtual void RunAside(const std::function<void()>& work, const std::function<void()>& turn) = 0;
   // Called from work's thread only: runs call on the window's thread, returns once it has.
   virtual void RunOnWindowThread(const std::function<void()>& call) = 0;
