@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-  xvfb xauth
+  xvfb xauth libx11-dev dbus-daemon
   clang libclang-rt-14-dev clang-format
   strace time hyperfine desktop-file-utils fonts-liberation python3
   fusefat exfat-fuse fuse3 dosfstools exfatprogs e2fsprogs util-linux

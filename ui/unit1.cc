@@ -1,9 +1,106 @@
 #include "ui/unit1.h"
 
+#include <cstddef>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "cleaning/helpers.h"
 #include "cleaning/texts.h"
 
 namespace varnholt {
+
+// The run works on a thread of its own, so that the window goes on painting and answering
+// the desktop while a long step (the flush of a big copy, a backup copied on FAT) holds the
+// run; every operation the run asks of the window is carried to the window's thread. Lock,
+// Unlock, ClearLog, ErrorBox and progress wait there for their turn. Log lines, of which a
+// run may write a million in a few seconds, would cost a wait each: they queue instead, and
+// the window takes them in every turn of its loop and before any other operation, so the
+// window sees every operation in the run's order.
+class Tmain::RunRelay final : public WindowOps, public RunWatcher {
+ public:
+  explicit RunRelay(Tmain& form) : form_(form) {}
+
+  void Lock() override {
+    Hand([this] { form_.Lock(); });
+  }
+  void Unlock() override {
+    Hand([this] { form_.Unlock(); });
+  }
+  void ClearLog() override {
+    Hand([this] { form_.ClearLog(); });
+  }
+  void AppendLog(std::string_view line) override {
+    pending_.append(line);
+    pending_ends_.push_back(pending_.size());
+    // The first line after a step goes to the queue at once; the lines of a burst go in
+    // batches (and with the next progress report), sparing the queue's lock a million times.
+    if (!burst_ || pending_ends_.size() >= kBatch) Queue();
+    burst_ = true;
+  }
+  void ErrorBox(std::string_view caption, std::string_view text) override {
+    Hand([&] { form_.ErrorBox(caption, text); });
+  }
+
+  void Progress(std::uint64_t done, std::uint64_t total) override {
+    Hand([&] { form_.view_.ShowProgress(done, total); });
+  }
+  bool StopRequested() override { return false; }  // the window takes no input during a run
+
+  // On the run's thread, once it has ended: queues what is left.
+  void Finish() { Queue(); }
+
+  // On the window's thread: hands the queued lines to the window.
+  void TakeLines() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      std::swap(queued_, taken_);
+      std::swap(queued_ends_, taken_ends_);
+    }
+    std::size_t start = 0;
+    for (const std::size_t end : taken_ends_) {
+      form_.AppendLog(std::string_view(taken_).substr(start, end - start));
+      start = end;
+    }
+    // Emptied, not freed: the buffers go back and forth between the threads.
+    taken_.clear();
+    taken_ends_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 64;
+
+  // On the run's thread: moves the pending lines to the queue.
+  void Queue() {
+    burst_ = false;
+    if (pending_ends_.empty()) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t base = queued_.size();
+    queued_.append(pending_);
+    for (const std::size_t end : pending_ends_) queued_ends_.push_back(base + end);
+    pending_.clear();
+    pending_ends_.clear();
+  }
+
+  void Hand(const std::function<void()>& op) {
+    Queue();
+    form_.view_.RunOnWindowThread([&] {
+      TakeLines();
+      op();
+    });
+  }
+
+  Tmain& form_;
+  // The run's thread's own: lines not yet queued, back to back, and where each one ends.
+  std::string pending_;
+  std::vector<std::size_t> pending_ends_;
+  bool burst_ = false;  // a line came since the last step that queued
+  std::mutex mutex_;
+  std::string queued_;
+  std::vector<std::size_t> queued_ends_;
+  std::string taken_;  // the window thread's, between two swaps
+  std::vector<std::size_t> taken_ends_;
+};
 
 Tmain* main = nullptr;
 
@@ -35,7 +132,18 @@ void Tmain::StartBClick() {
   if (running_) return;  // the window takes no input during a run; this guards the rest
   running_ = true;
   view_.SetBusy(true);
-  (void)CleaningRun(view_.FileNameText(), fs_, *this);
+  const std::string path = view_.FileNameText();
+  RunRelay relay(*this);
+  RunOptions options;
+  options.watcher = &relay;
+  view_.RunAside(
+      [&] {
+        (void)CleaningRun(path, fs_, relay, options);
+        relay.Finish();
+      },
+      [&] { relay.TakeLines(); });
+  relay.TakeLines();
+  view_.HideProgress();
   view_.SetBusy(false);
   running_ = false;
 }

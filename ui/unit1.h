@@ -3,6 +3,8 @@
 // forwards their events to the handlers below.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,21 @@ class MainView {
   virtual void SetBusy(bool busy) = 0;
   // Closes the window, which ends the program.
   virtual void CloseWindow() = 0;
+
+  // Runs work on a thread of its own and returns once it has ended. Meanwhile the window's
+  // thread handles the window's own events as they come (painting, timers, the desktop's
+  // check that the program still answers), drops input as SetBusy(true) does, and calls
+  // turn about every kTurnMs.
+  virtual void RunAside(const std::function<void()>& work, const std::function<void()>& turn) = 0;
+  // Called from work's thread only: runs call on the window's thread, returns once it has.
+  virtual void RunOnWindowThread(const std::function<void()>& call) = 0;
+  static constexpr int kTurnMs = 10;
+
+  // Shows how far a run is where the desktop shows it (the taskbar button, the dock's
+  // launcher): done bytes of total. The view may drop updates that come too often.
+  virtual void ShowProgress(std::uint64_t done, std::uint64_t total) = 0;
+  // Takes that display away again; nothing when it was not shown.
+  virtual void HideProgress() = 0;
 };
 
 // The settings of OpenDialog1, the same on every platform.
@@ -83,6 +100,8 @@ class Tmain final : public WindowOps {
   bool running() const { return running_; }
 
  private:
+  class RunRelay;
+
   MainView& view_;
   FileSystem& fs_;
   std::string last_chosen_;  // remembered only while the program runs

@@ -1,13 +1,17 @@
-// varnholt-window-bench SAVE: one run through the real window, timed.
+// varnholt-window-bench SAVE [WAIT_MS]: one run through the real window, timed.
 //
 // Builds the window as the program does (offscreen unless QT_QPA_PLATFORM says otherwise),
 // sets FileName to SAVE, clicks StartB and prints the run's wall time in seconds on standard
 // output; the number of log lines goes to standard error. The save is cleaned in place, so
-// give it a fresh copy for every run.
+// give it a fresh copy for every run. With WAIT_MS the window is up that long before the
+// click, so that a watcher (bench/window/ping-run.sh) finds it before the run starts.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ui/qt/log_view.h"
 #include "ui/qt/main_view.h"
@@ -29,8 +33,8 @@ class ConsoleDialogs final : public varnholt::Dialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: varnholt-window-bench SAVE\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: varnholt-window-bench SAVE [WAIT_MS]\n");
     return 1;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -41,6 +45,11 @@ int main(int argc, char** argv) {
   view.Attach(window);
   view.show();
   QCoreApplication::processEvents();
+  if (argc == 3) {
+    QEventLoop wait;
+    QTimer::singleShot(std::atoi(argv[2]), &wait, &QEventLoop::quit);
+    wait.exec();
+  }
 
   view.SetFileNameText(argv[1]);
   auto* start = view.findChild<QPushButton*>(QStringLiteral("StartB"));

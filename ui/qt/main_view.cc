@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
+#include <thread>
 
 #include "ui/layout.h"
 #include "ui/qt/log_view.h"
@@ -96,10 +99,11 @@ QString DroppedFile(const QMimeData* mime) {
 
 }  // namespace
 
-QtMainView::QtMainView(Dialogs& dialogs, QWidget* parent)
+QtMainView::QtMainView(Dialogs& dialogs, QWidget* parent, Launcher& launcher)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      launcher_(launcher) {
   setWindowTitle(FromCp1251(layout::kTitle));
   setWindowIcon(AppIcon());
   setFont(WindowFont());
@@ -200,14 +204,13 @@ void QtMainView::ClearLog() { info_->Clear(); }
 
 void QtMainView::AppendLog(std::string_view line) {
   info_->Append(line);
-  if (!busy_) {
-    info_->Refresh();
-  } else if (since_paint_.elapsed() >= kPaintIntervalMs) {
-    info_->Refresh();
-    // Input is swallowed by eventFilter meanwhile, so this only repaints.
-    QCoreApplication::processEvents();
-    since_paint_.restart();
-  }
+  // The run's own event loop paints what Refresh asks for.
+  if (!busy_ || since_paint_.elapsed() >= kPaintIntervalMs) RefreshLog();
+}
+
+void QtMainView::RefreshLog() {
+  info_->Refresh();
+  since_paint_.start();
 }
 
 void QtMainView::ShowErrorBox(std::string_view caption, std::string_view text) {
@@ -239,6 +242,35 @@ void QtMainView::SetBusy(bool busy) {
 }
 
 void QtMainView::CloseWindow() { close(); }
+
+void QtMainView::RunAside(const std::function<void()>& work, const std::function<void()>& turn) {
+  QEventLoop loop;
+  QTimer ticks;
+  ticks.setInterval(kTurnMs);
+  connect(&ticks, &QTimer::timeout, this, [&] {
+    turn();
+    if (since_paint_.elapsed() >= kPaintIntervalMs) RefreshLog();
+  });
+  ticks.start();
+  std::thread worker([&] {
+    work();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // Keyboard and mouse wait in the queue meanwhile, and SetBusy(false) drops them; whatever
+  // comes some other way is swallowed by eventFilter.
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+}
+
+void QtMainView::RunOnWindowThread(const std::function<void()>& call) {
+  QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+}
+
+void QtMainView::ShowProgress(std::uint64_t done, std::uint64_t total) {
+  launcher_.ShowProgress(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+}
+
+void QtMainView::HideProgress() { launcher_.HideProgress(); }
 
 void QtMainView::closeEvent(QCloseEvent* event) {
   // A run cannot be interrupted, not even by the close box.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/qt/dialogs.h"
+#include "ui/qt/launcher.h"
 #include "ui/unit1.h"
 
 class QLineEdit;
@@ -20,8 +21,10 @@ class QtMainView final : public QWidget, public MainView {
   Q_OBJECT
 
  public:
-  // Tests pass their own dialogs so that no modal dialog blocks them.
-  explicit QtMainView(Dialogs& dialogs = RealDialogs(), QWidget* parent = nullptr);
+  // Tests pass their own dialogs so that no modal dialog blocks them, and their own
+  // launcher to see the progress it shows.
+  explicit QtMainView(Dialogs& dialogs = RealDialogs(), QWidget* parent = nullptr,
+                      Launcher& launcher = DesktopLauncher());
   ~QtMainView() override;
 
   // Sends the controls' events to handlers from now on; call once, before the window shows.
@@ -39,6 +42,10 @@ class QtMainView final : public QWidget, public MainView {
   std::optional<std::string> AskOpenFileName(const std::string& initial) override;
   void SetBusy(bool busy) override;
   void CloseWindow() override;
+  void RunAside(const std::function<void()>& work, const std::function<void()>& turn) override;
+  void RunOnWindowThread(const std::function<void()>& call) override;
+  void ShowProgress(std::uint64_t done, std::uint64_t total) override;
+  void HideProgress() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -48,8 +55,10 @@ class QtMainView final : public QWidget, public MainView {
 
  private:
   void BuildControls();
+  void RefreshLog();
 
   Dialogs& dialogs_;
+  Launcher& launcher_;
   Tmain* handlers_ = nullptr;
 
   QPushButton* browse_ = nullptr;

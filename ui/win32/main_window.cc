@@ -19,6 +19,8 @@ constexpr wchar_t kFontFace[] = L"MS Sans Serif";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = 0;
 constexpr int kFirstControlId = 100;
+// Carries a call from a run's thread: lParam points to the std::function to run.
+constexpr UINT kRunCallMessage = WM_APP + 1;
 
 struct ControlClass {
   const wchar_t* window_class;
@@ -130,6 +132,11 @@ bool MainWindow::Create(Tmain& form) {
                            nullptr, instance, this) != nullptr;
 }
 
+void MainWindow::RunOnWindowThread(const std::function<void()>& call) {
+  // Sent, not posted: the run's thread waits until the window's thread has made the call.
+  ::SendMessageW(hwnd_, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
 void MainWindow::Show(int how) {
   ::ShowWindow(hwnd_, how);
   ::UpdateWindow(hwnd_);
@@ -185,6 +192,9 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    case kRunCallMessage:
+      (*reinterpret_cast<const std::function<void()>*>(lp))();
+      return 0;
     default:
       break;
   }

@@ -16,6 +16,7 @@
 
 #include "ui/layout.h"
 #include "ui/unit1.h"
+#include "ui/win32/taskbar.h"
 
 namespace varnholt::win32 {
 
@@ -32,6 +33,7 @@ class MainWindow final : public MainView {
     // The program's window ends the message loop when it goes; test windows do not.
     bool quit_on_destroy = false;
     OpenFileNameCall open_file_name = ::GetOpenFileNameW;
+    TaskbarProgress* taskbar = &SystemTaskbar();
   };
 
   MainWindow();
@@ -66,6 +68,10 @@ class MainWindow final : public MainView {
   std::optional<std::string> AskOpenFileName(const std::string& initial) override;
   void SetBusy(bool busy) override;
   void CloseWindow() override;
+  void RunAside(const std::function<void()>& work, const std::function<void()>& turn) override;
+  void RunOnWindowThread(const std::function<void()>& call) override;
+  void ShowProgress(std::uint64_t done, std::uint64_t total) override;
+  void HideProgress() override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -87,8 +93,6 @@ class MainWindow final : public MainView {
   void FileNameEdited();
   // Puts the lines appended since the last flush into Info.
   void FlushLog();
-  // Lets the window repaint during a run; takes no input.
-  void PumpPaint();
 
   Options options_;
   Tmain* form_ = nullptr;
@@ -107,6 +111,7 @@ class MainWindow final : public MainView {
   bool log_empty_ = true;
   std::uint64_t last_flush_ms_ = 0;
   bool busy_ = false;
+  bool progress_shown_ = false;
   HWND focus_before_busy_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // busy state of a run.
 #include <algorithm>
 #include <cwchar>
+#include <thread>
 
 #include "ui/win32/main_window.h"
 #include "ui/win32/texts_win32.h"
@@ -10,6 +11,13 @@ namespace varnholt::win32 {
 namespace {
 
 std::uint64_t NowMs() { return ::GetTickCount64(); }
+
+// Keyboard and mouse messages, which a busy window drops.
+bool IsInput(UINT msg) {
+  return (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
+         (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
+         (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK);
+}
 
 // Drops the keyboard and mouse input that reached the window while it was busy, so that a
 // click made during a run does not start another one after it.
@@ -58,12 +66,7 @@ void MainWindow::AppendLog(std::string_view line) {
   log_empty_ = false;
   // A run may log a line per dropped section: the log shows them in batches a few times
   // a second, which costs the run next to nothing.
-  if (!busy_) {
-    FlushLog();
-  } else if (NowMs() - last_flush_ms_ >= kLogRepaintMs) {
-    FlushLog();
-    PumpPaint();
-  }
+  if (!busy_ || NowMs() - last_flush_ms_ >= kLogRepaintMs) FlushLog();
 }
 
 void MainWindow::FlushLog() {
@@ -76,13 +79,59 @@ void MainWindow::FlushLog() {
   pending_log_.clear();
 }
 
-void MainWindow::PumpPaint() {
-  MSG msg;
-  // Bounded, in case some window keeps asking to be painted.
-  for (int i = 0; i < 64 && ::PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) {
-    ::DispatchMessageW(&msg);
+void MainWindow::RunAside(const std::function<void()>& work, const std::function<void()>& turn) {
+  const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker([&] {
+    work();
+    ::SetEvent(done);
+  });
+  // The thread's own loop meanwhile: everything but input is dispatched, the calls the run
+  // sends among them; the desktop sees a window that answers.
+  bool quit = false;
+  WPARAM quit_code = 0;
+  std::uint64_t next_turn = NowMs() + MainView::kTurnMs;
+  for (;;) {
+    const std::uint64_t now = NowMs();
+    const DWORD wait = now >= next_turn ? 0 : static_cast<DWORD>(next_turn - now);
+    if (::MsgWaitForMultipleObjectsEx(1, &done, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
+        WAIT_OBJECT_0) {
+      break;
+    }
+    MSG msg;
+    // Bounded, so that a stream of messages cannot hold off the turns.
+    for (int i = 0; i < 256 && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quit_code = msg.wParam;
+      } else if (!IsInput(msg.message)) {
+        ::DispatchMessageW(&msg);
+      }
+    }
+    if (NowMs() >= next_turn) {
+      turn();
+      if (NowMs() - last_flush_ms_ >= kLogRepaintMs) FlushLog();
+      next_turn = NowMs() + MainView::kTurnMs;
+    }
   }
-  while (::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) ::DispatchMessageW(&msg);
+  worker.join();
+  ::CloseHandle(done);
+  if (quit) ::PostQuitMessage(static_cast<int>(quit_code));
+}
+
+void MainWindow::ShowProgress(std::uint64_t done, std::uint64_t total) {
+  if (!progress_shown_) {
+    options_.taskbar->SetState(hwnd_, TBPF_NORMAL);
+    progress_shown_ = true;
+  }
+  // An empty save is read as soon as it is opened.
+  if (total == 0) done = total = 1;
+  options_.taskbar->SetValue(hwnd_, done, total);
+}
+
+void MainWindow::HideProgress() {
+  if (!progress_shown_) return;
+  options_.taskbar->SetState(hwnd_, TBPF_NOPROGRESS);
+  progress_shown_ = false;
 }
 
 void MainWindow::ShowErrorBox(std::string_view caption, std::string_view text) {

@@ -1,0 +1,106 @@
+// A long run through the real window: its thread goes on handling its messages all through
+// it, input still goes nowhere, and the taskbar button shows how far the run is.
+#include <chrono>
+#include <optional>
+
+#include "ui/tests/slow_disk.h"
+#include "ui/win32/tests/window_fixture.h"
+
+namespace varnholt::win32::testing {
+namespace {
+
+// Every call, in order: a state set, or a value.
+class RecordingTaskbar final : public TaskbarProgress {
+ public:
+  struct Call {
+    std::optional<TBPFLAG> state;
+    ULONGLONG done = 0, total = 0;
+  };
+  void SetState(HWND window, TBPFLAG state) override {
+    EXPECT_EQ(window, expected_window);
+    calls.push_back({state});
+  }
+  void SetValue(HWND window, ULONGLONG done, ULONGLONG total) override {
+    EXPECT_EQ(window, expected_window);
+    calls.push_back({std::nullopt, done, total});
+  }
+  HWND expected_window = nullptr;
+  std::vector<Call> calls;
+};
+
+// What the thread timer saw during the run.
+struct Turns {
+  std::chrono::steady_clock::time_point last{};
+  long long longest_ms = 0;
+  int count = 0;
+  HWND window = nullptr;
+  HWND field = nullptr;
+  Tmain* form = nullptr;
+};
+Turns g_turns;
+
+void CALLBACK Turned(HWND, UINT, UINT_PTR, DWORD) {
+  if (!g_turns.form->running()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (g_turns.count++ > 0) {
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - g_turns.last);
+    g_turns.longest_ms = std::max<long long>(g_turns.longest_ms, gap.count());
+  }
+  g_turns.last = now;
+  if (g_turns.count % 10 == 0) {
+    // As a user pressing keys and clicking the window's close box would.
+    ::PostMessageW(g_turns.field, WM_CHAR, L'x', 0);
+    ::PostMessageW(g_turns.window, WM_NCLBUTTONDOWN, HTCLOSE, 0);
+    ::PostMessageW(g_turns.window, WM_CLOSE, 0, 0);
+  }
+}
+
+TEST(WindowRunTest, LongRunKeepsTheWindowTurningAndShowsItsProgress) {
+  varnholt::testing::MemoryFileSystem fs;
+  varnholt::testing::PutSlowSave(fs, "sphereworld.scp");
+  RecordingTaskbar taskbar;
+  MainWindow::Options options;
+  options.taskbar = &taskbar;
+  MainWindow view(std::move(options));
+  Tmain form(view, fs);
+  ASSERT_TRUE(view.Create(form));
+  view.Show(SW_SHOWNORMAL);
+  taskbar.expected_window = view.hwnd();
+  view.SetFileNameText("sphereworld.scp");
+
+  g_turns = {};
+  g_turns.window = view.hwnd();
+  g_turns.field = view.Control("FileName");
+  g_turns.form = &form;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Turned);
+  ::SendMessageW(view.Control("StartB"), BM_CLICK, 0, 0);
+  ::KillTimer(nullptr, timer);
+
+  EXPECT_GE(g_turns.count, 10);
+  EXPECT_LE(g_turns.longest_ms, varnholt::testing::kMaxTurnGapMs);
+  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control("FileName"))), "sphereworld.scp");
+  EXPECT_TRUE(::IsWindow(view.hwnd()));
+  std::string log;
+  for (const std::string& line : varnholt::testing::SlowSaveLog()) {
+    log += (log.empty() ? "" : "\r\n") + line;
+  }
+  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control("Info"))), log);
+
+  // Shown from the start of the reading, rising to the whole, then taken away.
+  const std::vector<RecordingTaskbar::Call>& calls = taskbar.calls;
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls.front().state, TBPF_NORMAL);
+  const ULONGLONG total = calls[1].total;
+  EXPECT_GT(total, 900000u);  // the whole save
+  EXPECT_EQ(calls[1].done, 0u);
+  for (std::size_t i = 2; i + 1 < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].state.has_value());
+    EXPECT_EQ(calls[i].total, total);
+    EXPECT_GE(calls[i].done, calls[i - 1].done);
+  }
+  EXPECT_EQ(calls[calls.size() - 2].done, total);
+  EXPECT_EQ(calls.back().state, TBPF_NOPROGRESS);
+}
+
+}  // namespace
+}  // namespace varnholt::win32::testing
