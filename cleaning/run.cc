@@ -172,7 +172,9 @@ class Run final : private DropReport {
     // One of these per broken section: built in place, without allocating.
     char digits[24];
     const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, header_line);
-    log_line_.assign(texts::kFoundSpawn);
+    const std::string_view head = texts::kFoundSpawn;
+    if (!log_line_.starts_with(head)) log_line_.assign(head);
+    log_line_.resize(head.size());
     log_line_.append(digits, r.ptr);
     log_line_.append(options_.check_only ? std::string_view(texts::kFoundPost)
                                          : std::string_view(texts::kRemoved));
