@@ -1,5 +1,6 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "cleaning/file_layer.h"
 
@@ -150,7 +150,13 @@ class PosixWritableFile final : public WritableFile {
 
   Status AppendSoon(std::string_view data) override {
     if (Status s = Settle(); !s.ok()) return s;
-    if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+    if (!running_) {
+      // Where no thread can be had, the file is written in line.
+      if (tried_) return Write(data);
+      tried_ = true;
+      running_ = ::pthread_create(&writer_, nullptr, &WriterMain, this) == 0;
+      if (!running_) return Write(data);
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       job_ = data;
@@ -161,7 +167,7 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status Settle() override {
-    if (!writer_.joinable()) return {};
+    if (!running_) return {};
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return !busy_; });
     return job_status_;  // a failure stays: nothing written after it can be trusted
@@ -198,6 +204,11 @@ class PosixWritableFile final : public WritableFile {
     return StartWriteBack();
   }
 
+  static void* WriterMain(void* self) {
+    static_cast<PosixWritableFile*>(self)->WriterLoop();
+    return nullptr;
+  }
+
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -214,13 +225,14 @@ class PosixWritableFile final : public WritableFile {
   }
 
   void StopWriter() {
-    if (!writer_.joinable()) return;
+    if (!running_) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       quit_ = true;
     }
     wake_.notify_one();
-    writer_.join();
+    (void)::pthread_join(writer_, nullptr);
+    running_ = false;
   }
 
   // Let go of the lock taken at creation before the file is let go of, so that the run's
@@ -253,7 +265,8 @@ class PosixWritableFile final : public WritableFile {
   std::uint64_t written_ = 0;  // bytes appended so far
   std::uint64_t started_ = 0;  // of which write-back has been started
 
-  std::thread writer_;  // started by the first AppendSoon
+  pthread_t writer_{};  // started by the first AppendSoon
+  bool running_ = false, tried_ = false;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::string_view job_;

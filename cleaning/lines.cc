@@ -247,8 +247,9 @@ LineReader::LineReader(ReadableFile& file, std::size_t buffer_size)
     : file_(file),
       carry_(std::max<std::size_t>(buffer_size / 4, 1)),
       capacity_(std::max<std::size_t>(buffer_size, 1)),
-      // Room to put the read area at a page boundary, and the padding behind it.
-      storage_(new char[carry_ + capacity_ + kBlock + kPage]()) {
+      // Room to put the read area at a page boundary, and the padding behind it (set
+      // after every read: nothing is scanned before the first).
+      storage_(new char[carry_ + capacity_ + kBlock + kPage]) {
   const auto at = reinterpret_cast<std::uintptr_t>(storage_.get()) + carry_;
   buffer_ = storage_.get() + (kPage - at % kPage) % kPage;
   pos_ = end_ = carry_;
@@ -330,13 +331,14 @@ bool LineReader::AtEnd() {
 
 LineWriter::LineWriter(WritableFile& file, std::size_t buffer_size)
     : file_(file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
-  for (auto& b : buffers_) b.reset(new char[capacity_]);
+  buffers_[0].reset(new char[capacity_]);
 }
 
 Status LineWriter::Hand() {
   if (!status_.ok() || used_ == 0) return status_;
   status_ = file_.AppendSoon({buffers_[active_].get(), used_});
   active_ ^= 1;  // free: handing this buffer waited for the write of the other
+  if (!buffers_[active_]) buffers_[active_].reset(new char[capacity_]);  // a small save needs one
   used_ = 0;
   return status_;
 }

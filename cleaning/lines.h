@@ -126,6 +126,8 @@ class LineReader {
 class LineWriter {
  public:
   explicit LineWriter(WritableFile& file, std::size_t buffer_size = kWriteBufferSize);
+  // A write still under way reads from the buffers: they live until it is done.
+  ~LineWriter() { (void)file_.Settle(); }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 

@@ -173,6 +173,27 @@ TEST(LineWriter, EndsEveryLineWithCrLf) {
   }
 }
 
+// The platform's file writes handed-off buffers behind the writer's back: what arrives must
+// be every byte in order, however the writes and the buffer refills interleave.
+TEST(LineWriter, ARealFileGetsEveryHandedOffBufferInOrder) {
+  testing::TempFolder dir;
+  Result<std::unique_ptr<WritableFile>> file = PlatformFileSystem().CreateNew(dir.Path("o"), "");
+  ASSERT_TRUE(file.ok());
+  std::string expected;
+  {
+    LineWriter writer(*file.value(), 100);
+    for (int i = 0; i < 5000; ++i) {
+      const std::string line = "line " + std::to_string(i) + std::string(i % 250, 'x');
+      ASSERT_TRUE(i % 3 ? writer.WriteLine(line).ok() : writer.WriteRaw(line + "\r\n").ok());
+      expected += line + "\r\n";
+    }
+    ASSERT_TRUE(writer.Flush().ok());
+  }
+  ASSERT_TRUE(file.value()->Sync().ok());
+  ASSERT_TRUE(file.value()->Close().ok());
+  EXPECT_EQ(dir.Read("o").value_or(""), expected);
+}
+
 TEST(LineWriter, WriteFailureIsSticky) {
   MemoryFileSystem fs;
   fs.hook = [](testing::Op op, const std::string& path) {
