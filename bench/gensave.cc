@@ -1,7 +1,8 @@
-// varnholt-gensave SIZE PATH [BROKEN_PERCENT]: writes a realistic world save of about SIZE
-// bytes (suffixes K, M, G allowed): a head section, then characters, items and spawn
-// sections in a fixed pseudo-random mix, CR LF line ends. BROKEN_PERCENT (default 30) of the
-// spawn sections lack their MORE1 line. Prints the number of broken sections.
+// varnholt-gensave SIZE PATH [BROKEN_PERCENT] [--no-stray-cr]: writes a realistic world save
+// of about SIZE bytes (suffixes K, M, G allowed): a head section, then characters, items and
+// spawn sections in a fixed pseudo-random mix, CR LF line ends. BROKEN_PERCENT (default 30)
+// of the spawn sections lack their MORE1 line. Every character has one stray CR, as old
+// editors leave them, unless --no-stray-cr. Prints the number of broken sections.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +50,13 @@ const char* const kItems[] = {"i_sword_long", "i_gold",       "i_bag",  "i_torch
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool stray_cr = true;
+  if (argc > 1 && std::string(argv[argc - 1]) == "--no-stray-cr") {
+    stray_cr = false;
+    --argc;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: varnholt-gensave SIZE PATH [BROKEN_PERCENT]\n");
+    std::fprintf(stderr, "usage: varnholt-gensave SIZE PATH [BROKEN_PERCENT] [--no-stray-cr]\n");
     return 1;
   }
   const std::uint64_t target = ParseSize(argv[1]);
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
       put("SERIAL=0" + std::to_string(serial++));
       put("NAME=Player " + std::to_string(rng.Below(100000)));
       put(pos);
-      put("STR=" + std::to_string(rng.Below(100)) + "\r");  // the odd stray CR of old editors
+      put("STR=" + std::to_string(rng.Below(100)) + (stray_cr ? "\r" : ""));
       put("DEX=" + std::to_string(rng.Below(100)));
       put("INT=" + std::to_string(rng.Below(100)));
       put("ACCOUNT=acc" + std::to_string(rng.Below(5000)));

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Times varnholt-clean against cp (both flushed to disk) on generated saves, and reports
-# the ratio and the cleaner's peak memory.
+# Times varnholt-clean against a durable copy of the same save (cp SAVE COPY && sync COPY),
+# in pairs run side by side, on all cores and pinned to two, and reports medians, the
+# ratio, the cleaner's user and system time and its peak memory.
 #
 #   bench/run.sh [BUILD_DIR] [SIZES...]     default: build/linux  1M 64M 1G
 #
+# Each size is measured on two generated saves: the realistic one (a stray CR in every
+# character) and one without any stray CR. Environment:
+#   BENCH_PAIRS     pairs per row (default 9)
+#   BENCH_ALL_CPUS  the CPU list for "all cores" (default: every online CPU; on a shared
+#                   machine give the cores that are free, e.g. 0-3)
+#   BENCH_TWO_CPUS  the CPU list for the two-core rows (default 0,1)
 # Saves are written to bench/out/ (about three times the largest size is needed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,31 +20,58 @@ sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(1M 64M 1G)
 clean="$build/tools/varnholt-clean"
 gen="$build/bench/varnholt-gensave"
-runs="${BENCH_RUNS:-5}"
+pairs="${BENCH_PAIRS:-9}"
+all_cpus="${BENCH_ALL_CPUS:-0-$(($(nproc) - 1))}"
+two_cpus="${BENCH_TWO_CPUS:-0,1}"
 out="$root/bench/out"
 mkdir -p "$out"
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (apt-get install hyperfine)"; exit 1; }
-
-printf '%-6s %10s %10s %7s %12s %10s\n' size cp_s clean_s ratio peak_rss_MiB broken
-for size in "${sizes[@]}"; do
-  orig="$out/orig-$size.scp"
-  [ -f "$orig" ] || "$gen" "$size" "$orig" > "$out/broken-$size.txt"
-  save="$out/save-$size.scp"
-  json="$out/times-$size.json"
-  # Each run starts from the original, fully on disk, without the previous run's files.
-  hyperfine --runs "$runs" --warmup 1 --export-json "$json" --style none \
-    -n cp --prepare "rm -f '$out/copy.scp'; sync" "cp '$orig' '$out/copy.scp' && sync '$out/copy.scp'" \
-    -n clean --prepare "rm -f '$out/save-$size.bak' && cp '$orig' '$save' && sync" \
-    "'$clean' '$save' > /dev/null" > /dev/null
-  read -r cp_s clean_s < <(/usr/bin/python3 -c '
-import json, sys
-r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
-print("%.3f %.3f" % (r["cp"], r["clean"]))' "$json")
-  cp "$orig" "$save"
-  rm -f "$out/save-$size.bak"
-  rss_kib=$(/usr/bin/time -f '%M' "$clean" "$save" 2>&1 >/dev/null | tail -n 1)
-  ratio=$(/usr/bin/python3 -c "print(f'{$clean_s / $cp_s:.2f}')")
-  printf '%-6s %10s %10s %7s %12s %10s\n' "$size" "$cp_s" "$clean_s" "$ratio" \
-    "$(( (rss_kib + 1023) / 1024 ))" "$(cat "$out/broken-$size.txt")"
-  rm -f "$out/copy.scp" "$save" "$out/save-$size.bak"
+for tool in "$clean" "$gen" /usr/bin/time taskset; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
+
+# One timed command: prints "wall user sys peak_kib" (wall to the microsecond).
+timed() {
+  local start=$EPOCHREALTIME end us
+  /usr/bin/time -f '%U %S %M' -o "$out/time.txt" "$@" >/dev/null
+  end=$EPOCHREALTIME
+  us=$(( 10#${end/./} - 10#${start/./} ))
+  printf '%d.%06d %s\n' $((us / 1000000)) $((us % 1000000)) "$(cat "$out/time.txt")"
+}
+
+median() { /usr/bin/python3 -c 'import sys, statistics; print("%.3f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+
+printf '%-5s %-9s %-7s %8s %8s %6s %7s %7s %8s %7s\n' \
+  size save cpus cp_s clean_s ratio user_s sys_s rss_MiB broken
+for size in "${sizes[@]}"; do
+  for kind in realistic no-cr; do
+    orig="$out/orig-$size-$kind.scp"
+    flags=()
+    [ "$kind" = no-cr ] && flags=(--no-stray-cr)
+    [ -f "$orig" ] || "$gen" "$size" "$orig" 30 "${flags[@]}" > "$out/broken-$size-$kind.txt"
+    save="$out/save.scp"
+    for cpus in "$all_cpus" "$two_cpus"; do
+      cp_t=() clean_t=() user_t=() sys_t=() rss=()
+      for ((i = 0; i < pairs; i++)); do
+        # Both start from the original in the page cache and nothing else dirty.
+        rm -f "$out/copy.scp"
+        sync
+        read -r wall _ _ _ < <(timed taskset -c "$cpus" sh -c "cp '$orig' '$out/copy.scp' && sync '$out/copy.scp'")
+        cp_t+=("$wall")
+        rm -f "$out/copy.scp" "$out/save.bak"
+        cp "$orig" "$save"
+        sync
+        read -r wall user sys kib < <(timed taskset -c "$cpus" "$clean" "$save")
+        clean_t+=("$wall") user_t+=("$user") sys_t+=("$sys") rss+=("$kib")
+        rm -f "$save" "$out/save.bak"
+      done
+      cp_m=$(median "${cp_t[@]}")
+      clean_m=$(median "${clean_t[@]}")
+      ratio=$(/usr/bin/python3 -c "print('%.2f' % ($clean_m / $cp_m))")
+      rss_max=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
+      printf '%-5s %-9s %-7s %8s %8s %6s %7s %7s %8s %7s\n' "$size" "$kind" "$cpus" "$cp_m" \
+        "$clean_m" "$ratio" "$(median "${user_t[@]}")" "$(median "${sys_t[@]}")" \
+        "$(( (rss_max + 1023) / 1024 ))" "$(cat "$out/broken-$size-$kind.txt")"
+    done
+  done
+done
+rm -f "$out/time.txt"

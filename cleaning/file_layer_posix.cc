@@ -1,12 +1,15 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cleaning/file_layer.h"
@@ -128,24 +131,138 @@ class PosixReadableFile final : public ReadableFile {
   std::string path_;
 };
 
+// Writes on a thread of its own, so that the copy into the page cache overlaps the caller's
+// work. Every write (at its explicit offset) and write-back call on the file is made from
+// that thread, every other call from the caller's: a tracer that counts calls per thread,
+// as strace does, sees each kind of call in one order.
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PosixWritableFile() override { StopWriter(); }
 
   Status Append(std::string_view data) override {
-    return WriteAll(fd_.get(), path_, data.data(), data.size());
+    if (Status s = AppendSoon(data); !s.ok()) return s;
+    return Settle();
+  }
+
+  Status AppendSoon(std::string_view data) override {
+    if (Status s = Settle(); !s.ok()) return s;
+    if (!running_) {
+      // Where no thread can be had, the file is written in line.
+      if (tried_) return Write(data);
+      tried_ = true;
+      running_ = ::pthread_create(&writer_, nullptr, &WriterMain, this) == 0;
+      if (!running_) return Write(data);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = data;
+      busy_ = true;
+    }
+    wake_.notify_one();
+    return {};
+  }
+
+  Status Settle() override {
+    if (!running_) return {};
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !busy_; });
+    return job_status_;  // a failure stays: nothing written after it can be trusted
   }
 
   Status Sync() override {
+    if (Status s = Settle(); !s.ok()) return s;
     if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
     return {};
   }
 
-  Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
+  Status Close() override {
+    if (fd_.get() < 0) return {};
+    const Status pending = Settle();
+    StopWriter();
+    Status closed = CloseFd(fd_, path_);
+    return pending.ok() ? closed : pending;
+  }
 
  private:
+  Status Write(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t done =
+          ::pwrite(fd_.get(), data.data(), data.size(), static_cast<off_t>(written_));
+      if (done < 0) {
+        if (errno == EINTR) continue;
+        return PosixError(path_, errno);
+      }
+      if (done == 0) return Status::Error(ErrorKind::kShortWrite, 0, path_);
+      data.remove_prefix(static_cast<std::size_t>(done));
+      written_ += static_cast<std::uint64_t>(done);
+    }
+    return StartWriteBack();
+  }
+
+  static void* WriterMain(void* self) {
+    static_cast<PosixWritableFile*>(self)->WriterLoop();
+    return nullptr;
+  }
+
+  void WriterLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || quit_; });
+      if (!busy_) return;
+      const std::string_view job = job_;
+      lock.unlock();
+      Status s = Write(job);
+      lock.lock();
+      if (job_status_.ok()) job_status_ = std::move(s);
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  void StopWriter() {
+    if (!running_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    (void)::pthread_join(writer_, nullptr);
+    running_ = false;
+  }
+
+  // Starts writing back what has piled up, without waiting for it, so that the disk works
+  // while the run goes on and the flush at the end has little left to do. A failure here
+  // is a failed write: the disk has already refused these bytes.
+  Status StartWriteBack() {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (written_ - started_ < kWriteBackStep) return {};
+    const auto from = static_cast<off_t>(started_);
+    const auto len = static_cast<off_t>(written_ - started_);
+    started_ = written_;
+    if (::sync_file_range(fd_.get(), from, len, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
+        errno != EINVAL && errno != ESPIPE) {
+      return PosixError(path_, errno);
+    }
+#endif
+    return {};
+  }
+
+  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{2} << 20;
+
   Fd fd_;
   std::string path_;
+  std::uint64_t written_ = 0;  // bytes appended so far
+  std::uint64_t started_ = 0;  // of which write-back has been started
+
+  pthread_t writer_{};  // started by the first AppendSoon
+  bool running_ = false, tried_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::string_view job_;
+  bool busy_ = false;  // job_ is being written
+  bool quit_ = false;
+  Status job_status_;
 };
 
 Result<Fd> OpenRegular(const std::string& path) {

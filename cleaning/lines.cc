@@ -1,6 +1,7 @@
 #include "cleaning/lines.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -8,23 +9,35 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VARNHOLT_WIDE_SCAN 1
+#endif
 
 namespace varnholt {
 namespace {
 
 constexpr std::size_t kBlock = 64;
+constexpr std::size_t kPage = 4096;
+// Blocks scanned at least per step of a lazy scan: 4 KiB, small enough that a caller
+// that stops early wastes little, large enough that the step costs nothing.
+constexpr std::size_t kScanStep = 64;
 
-// Where a block holds LFs, CRs and the lead byte: bit i stands for block[i].
+// Where a block holds LFs, CRs and the lead byte.
 struct Masks {
-  std::uint64_t lf = 0, cr = 0, lead = 0;
+  std::uint64_t lf = 0, cr = 0, lead = 0, m = 0, eq = 0;  // m: "M" or "m"
 };
 
-Masks BlockMasks(const char* block, char lead) {
+// The masks of one block with the baseline instruction set.
+inline Masks BaselineMasks(const char* block, char lead) {
   Masks m;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i ld = _mm_set1_epi8(lead);
+  const __m128i eq = _mm_set1_epi8('=');
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i em = _mm_set1_epi8('m');
   for (int part = 0; part < 4; ++part) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
     const int shift = 16 * part;
@@ -36,40 +49,214 @@ Masks BlockMasks(const char* block, char lead) {
     m.lf |= bits(lf);
     m.cr |= bits(cr);
     m.lead |= bits(ld);
+    m.eq |= bits(eq);
+    m.m |= std::uint64_t{static_cast<std::uint16_t>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, fold), em)))}
+           << shift;
   }
 #else
   for (std::size_t i = 0; i < kBlock; ++i) {
     m.lf |= std::uint64_t{block[i] == '\n'} << i;
     m.cr |= std::uint64_t{block[i] == '\r'} << i;
     m.lead |= std::uint64_t{block[i] == lead} << i;
+    m.eq |= std::uint64_t{block[i] == '='} << i;
+    m.m |= std::uint64_t{(block[i] | 0x20) == 'm'} << i;
   }
 #endif
   return m;
 }
 
 // Bits set; std::popcount would call into the runtime on baseline x86-64.
-int Count(std::uint64_t m) {
+inline int Count(std::uint64_t m) {
   m = m - ((m >> 1) & 0x5555555555555555ull);
   m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
   m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
   return static_cast<int>((m * 0x0101010101010101ull) >> 56);
 }
 
-std::string_view WithoutFinalCr(std::string_view line) {
-  return !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
+struct Carry {
+  std::uint64_t cr, lf, lines;
+};
+
+// One block's findings from its masks and those of the block after it. In a run of CR LF
+// lines every CR is followed by an LF and every LF follows a CR: the LF mask is the CR mask
+// moved on by one byte, and where they differ the pattern breaks. A line may be the one
+// the caller looks for when it begins with the lead byte and has its CR LF right after
+// length bytes.
+inline ScanBlock Judge(const Masks& m, const Masks& next, unsigned length, Carry& c,
+                       std::uint64_t lf_count) {
+  ScanBlock b;
+  b.lf = m.lf;
+  b.lines = c.lines;
+  const std::uint64_t breaks = m.lf ^ ((m.cr << 1) | c.cr);
+  const std::uint64_t starts = (m.lf << 1) | c.lf;
+  const std::uint64_t cr_after = (m.cr >> length) | (next.cr << (64 - length));
+  const std::uint64_t lf_after = (m.lf >> (length + 1)) | (next.lf << (63 - length));
+  b.events = breaks | (m.lead & starts & cr_after & lf_after);
+  const std::uint64_t eq_at5 = (m.eq >> 5) | (next.eq << 59);
+  const std::uint64_t cr_at1 = (m.cr >> 1) | (next.cr << 63);
+  b.marks = starts & (m.cr | (m.lead & cr_at1) | (m.m & eq_at5));
+  c.cr = m.cr >> 63;
+  c.lf = m.lf >> 63;
+  c.lines += lf_count;
+  return b;
+}
+
+// Scans blocks of p; the block after the last is read too unless last says there is none.
+void ScanBaseline(const char* p, std::size_t blocks, bool last, char lead, unsigned length,
+                  Carry& c, ScanBlock* out) {
+  Masks m = BaselineMasks(p, lead);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const Masks next =
+        i + 1 < blocks || !last ? BaselineMasks(p + (i + 1) * kBlock, lead) : Masks{};
+    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(Count(m.lf)));
+    m = next;
+  }
+}
+
+#if defined(VARNHOLT_WIDE_SCAN)
+#define VARNHOLT_WIDE __attribute__((target("avx2,popcnt")))
+
+VARNHOLT_WIDE inline std::uint64_t WideBits(__m256i lo, __m256i hi, __m256i want) {
+  const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, want)));
+  const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, want)));
+  return (std::uint64_t{h} << 32) | l;
+}
+
+VARNHOLT_WIDE inline Masks WideMasks(const char* block, __m256i lf, __m256i cr, __m256i ld) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+  Masks m;
+  m.lf = WideBits(lo, hi, lf);
+  m.cr = WideBits(lo, hi, cr);
+  m.lead = WideBits(lo, hi, ld);
+  m.eq = WideBits(lo, hi, _mm256_set1_epi8('='));
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  m.m = WideBits(_mm256_or_si256(lo, fold), _mm256_or_si256(hi, fold), _mm256_set1_epi8('m'));
+  return m;
+}
+
+VARNHOLT_WIDE void ScanWide(const char* p, std::size_t blocks, bool last, char lead,
+                            unsigned length, Carry& c, ScanBlock* out) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i ld = _mm256_set1_epi8(lead);
+  Masks m = WideMasks(p, lf, cr, ld);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const Masks next =
+        i + 1 < blocks || !last ? WideMasks(p + (i + 1) * kBlock, lf, cr, ld) : Masks{};
+    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
+    m = next;
+  }
+}
+
+#define VARNHOLT_WIDEST __attribute__((target("avx512f,avx512bw,popcnt")))
+
+// With AVX-512BW a compare gives a block's mask at once.
+VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, char lead,
+                                unsigned length, Carry& c, ScanBlock* out) {
+  const __m512i lf = _mm512_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  const __m512i ld = _mm512_set1_epi8(lead);
+  const __m512i eq = _mm512_set1_epi8('=');
+  const __m512i fold = _mm512_set1_epi8(0x20);
+  const __m512i em = _mm512_set1_epi8('m');
+  auto masks = [&](const char* block) VARNHOLT_WIDEST {
+    const __m512i v = _mm512_loadu_si512(block);
+    Masks m;
+    m.lf = _mm512_cmpeq_epi8_mask(v, lf);
+    m.cr = _mm512_cmpeq_epi8_mask(v, cr);
+    m.lead = _mm512_cmpeq_epi8_mask(v, ld);
+    m.eq = _mm512_cmpeq_epi8_mask(v, eq);
+    m.m = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold), em);
+    return m;
+  };
+  Masks m = masks(p);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const Masks next = i + 1 < blocks || !last ? masks(p + (i + 1) * kBlock) : Masks{};
+    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
+    m = next;
+  }
+}
+
+LineScan::Path CpuBestPath() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("popcnt") || !__builtin_cpu_supports("avx2")) {
+    return LineScan::Path::kBaseline;
+  }
+  return __builtin_cpu_supports("avx512bw") ? LineScan::Path::kAvx512 : LineScan::Path::kAvx2;
+}
+#else
+LineScan::Path CpuBestPath() { return LineScan::Path::kBaseline; }
+#endif
+
+using ScanFn = void (*)(const char*, std::size_t, bool, char, unsigned, Carry&, ScanBlock*);
+
+std::atomic<int> path_limit{static_cast<int>(LineScan::Path::kAvx512)};
+
+LineScan::Path Chosen() {
+  static const LineScan::Path best = CpuBestPath();
+  return std::min(best, static_cast<LineScan::Path>(path_limit.load(std::memory_order_relaxed)));
+}
+
+ScanFn ChosenScan() {
+  switch (Chosen()) {
+#if defined(VARNHOLT_WIDE_SCAN)
+    case LineScan::Path::kAvx512:
+      return ScanWidest;
+    case LineScan::Path::kAvx2:
+      return ScanWide;
+#endif
+    default:
+      return ScanBaseline;
+  }
 }
 
 }  // namespace
 
+void LineScan::LimitPath(Path widest) { path_limit.store(static_cast<int>(widest)); }
+
+LineScan::Path LineScan::PathInUse() { return Chosen(); }
+
+void LineScan::Reset(std::string_view bytes, char lead, unsigned length) {
+  data_ = bytes.data();
+  size_ = bytes.size();
+  lead_ = lead;
+  length_ = length;
+  scanned_ = 0;
+  carry_cr_ = lines_ = 0;
+  carry_lf_ = 1;  // the bytes begin a line
+  if (block_count() > capacity_) {
+    capacity_ = block_count();
+    blocks_.reset(new ScanBlock[capacity_]);
+  }
+}
+
+void LineScan::Extend(std::size_t index) {
+  const std::size_t upto = std::min(block_count(), std::max(index + 1, scanned_ + kScanStep));
+  Carry c{carry_cr_, carry_lf_, lines_};
+  ChosenScan()(data_ + scanned_ * kBlock, upto - scanned_, upto == block_count(), lead_, length_, c,
+               blocks_.get() + scanned_);
+  carry_cr_ = c.cr;
+  carry_lf_ = c.lf;
+  lines_ = c.lines;
+  scanned_ = upto;
+}
+
 LineReader::LineReader(ReadableFile& file, std::size_t buffer_size)
     : file_(file),
-      buffer_(new char[std::max<std::size_t>(buffer_size, 1)]),
-      capacity_(std::max<std::size_t>(buffer_size, 1)) {}
+      carry_(std::max<std::size_t>(buffer_size / 4, 1)),
+      capacity_(std::max<std::size_t>(buffer_size, 1)),
+      // Room to put the read area at a page boundary, and the padding behind it (set
+      // after every read: nothing is scanned before the first).
+      storage_(new char[carry_ + capacity_ + kBlock + kPage]) {
+  const auto at = reinterpret_cast<std::uintptr_t>(storage_.get()) + carry_;
+  buffer_ = storage_.get() + (kPage - at % kPage) % kPage;
+  pos_ = end_ = carry_;
+}
 
-bool LineReader::Fill() {
-  if (eof_ || !status_.ok()) return false;
-  pos_ = end_ = 0;
-  Result<std::size_t> got = file_.Read(buffer_.get(), capacity_);
+bool LineReader::ReadBlock() {
+  Result<std::size_t> got = file_.Read(buffer_ + carry_, capacity_);
   if (!got.ok()) {
     status_ = got.status();
     return false;
@@ -78,8 +265,25 @@ bool LineReader::Fill() {
     eof_ = true;
     return false;
   }
-  end_ = got.value();
+  end_ = carry_ + got.value();
+  std::memset(buffer_ + end_, 0, kBlock);
   return true;
+}
+
+bool LineReader::Fill() {
+  if (eof_ || !status_.ok()) return false;
+  pos_ = end_ = carry_;
+  return ReadBlock();
+}
+
+bool LineReader::ReadMore() {
+  if (eof_ || !status_.ok()) return false;
+  const std::size_t kept = end_ - pos_;
+  if (kept > carry_) return false;
+  std::memmove(buffer_ + carry_ - kept, buffer_ + pos_, kept);
+  pos_ = carry_ - kept;
+  end_ = carry_;
+  return ReadBlock();
 }
 
 std::string_view LineReader::WithoutCr(std::string_view line) {
@@ -100,7 +304,7 @@ Result<std::string_view> LineReader::ReadLine() {
       if (!status_.ok()) return status_;
       break;  // end of file: what was taken so far is the line
     }
-    const char* start = buffer_.get() + pos_;
+    const char* start = buffer_ + pos_;
     const std::size_t avail = end_ - pos_;
     const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
     if (lf != nullptr) {
@@ -119,70 +323,6 @@ Result<std::string_view> LineReader::ReadLine() {
   return WithoutCr(assembled_);
 }
 
-std::size_t LineReader::ScanCrLfLines(char lead, bool (*stops)(std::string_view line),
-                                      std::int64_t& count) const {
-  const char* base = buffer_.get();
-  std::size_t line_start = pos_;
-  std::int64_t lines = 0;
-  // A block at a time. In a run of CR LF lines every CR is followed by an LF and every LF
-  // follows a CR: the LF mask is the CR mask moved on by one byte, and the first place where
-  // they differ ends the run. Only lines that begin with lead are looked at one by one.
-  std::uint64_t cr_carry = 0;
-  std::uint64_t start_carry = 1;  // the read position begins a line
-  for (std::size_t i = pos_; i + kBlock <= end_; i += kBlock) {
-    const char* block = base + i;
-    const auto [lf, cr, lead_at] = BlockMasks(block, lead);
-    const std::uint64_t bad = lf ^ ((cr << 1) | cr_carry);
-    std::uint64_t valid = bad == 0 ? ~std::uint64_t{0} : (bad & (0 - bad)) - 1;  // before it
-    std::uint64_t leads = lead_at & ((lf << 1) | start_carry) & valid;
-    while (leads != 0) {
-      const int bit = std::countr_zero(leads);
-      leads &= leads - 1;
-      const char* line = block + bit;
-      // Section headers are short: their LF is mostly in this block's mask already.
-      const std::uint64_t later = bit == 63 ? 0 : lf & ~((std::uint64_t{2} << bit) - 1);
-      const auto* line_end =
-          later != 0
-              ? block + std::countr_zero(later)
-              : static_cast<const char*>(std::memchr(block + kBlock, '\n', end_ - i - kBlock));
-      // A line that goes on past the buffer is not all here yet: the run ends before it.
-      if (line_end == nullptr || stops(WithoutFinalCr({line, line_end}))) {
-        valid &= (std::uint64_t{1} << bit) - 1;
-        break;
-      }
-    }
-    const std::uint64_t taken = lf & valid;
-    lines += Count(taken);
-    if (taken != 0) line_start = i + static_cast<std::size_t>(64 - std::countl_zero(taken));
-    if (valid != ~std::uint64_t{0}) break;
-    cr_carry = cr >> 63;
-    start_carry = lf >> 63;
-  }
-  count = lines;
-  return line_start;
-}
-
-CrLfLines LineReader::TakeCrLfLines(char lead, bool (*stops)(std::string_view line)) {
-  CrLfLines taken;
-  const std::size_t end = ScanCrLfLines(lead, stops, taken.count);
-  taken.bytes = {buffer_.get() + pos_, end - pos_};
-  pos_ = end;
-  return taken;
-}
-
-CrLfLines LineReader::TakeCrLfLinesThroughEmpty() {
-  CrLfLines taken;
-  // An empty CR LF line is the one line that begins with a CR.
-  const std::size_t end = ScanCrLfLines(
-      '\r', [](std::string_view) { return true; }, taken.count);
-  const char* base = buffer_.get();
-  if (end + 1 >= end_ || base[end] != '\r' || base[end + 1] != '\n') return {};
-  taken.count += 1;
-  taken.bytes = {base + pos_, end + 2 - pos_};
-  pos_ = end + 2;
-  return taken;
-}
-
 bool LineReader::AtEnd() {
   if (pos_ < end_) return false;
   if (!Fill()) return status_.ok();
@@ -190,21 +330,30 @@ bool LineReader::AtEnd() {
 }
 
 LineWriter::LineWriter(WritableFile& file, std::size_t buffer_size)
-    : file_(file),
-      buffer_(new char[std::max<std::size_t>(buffer_size, 2)]),
-      capacity_(std::max<std::size_t>(buffer_size, 2)) {}
+    : file_(file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
+  buffers_[0].reset(new char[capacity_]);
+}
+
+Status LineWriter::Hand() {
+  if (!status_.ok() || used_ == 0) return status_;
+  status_ = file_.AppendSoon({buffers_[active_].get(), used_});
+  active_ ^= 1;  // free: handing this buffer waited for the write of the other
+  if (!buffers_[active_]) buffers_[active_].reset(new char[capacity_]);  // a small save needs one
+  used_ = 0;
+  return status_;
+}
 
 Status LineWriter::Put(std::string_view bytes) {
+  if (!status_.ok()) return status_;
   if (bytes.empty()) return {};  // an empty view may carry no pointer at all
   if (bytes.size() > capacity_ - used_) {
-    status_ = Flush();
-    if (!status_.ok()) return status_;
+    if (Status s = Hand(); !s.ok()) return s;
     if (bytes.size() > capacity_) {
       status_ = file_.Append(bytes);
       return status_;
     }
   }
-  std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+  std::memcpy(buffers_[active_].get() + used_, bytes.data(), bytes.size());
   used_ += bytes.size();
   return {};
 }
@@ -215,22 +364,20 @@ Status LineWriter::WriteLine(std::string_view line) {
   return Put("\r\n");
 }
 
-Status LineWriter::WriteRaw(std::string_view bytes) {
+Status LineWriter::WriteWithoutCr(std::string_view line) {
   if (!status_.ok()) return status_;
-  // Large runs go straight from the reader's buffer to the file, without a copy.
-  if (bytes.size() >= capacity_ / 4) {
-    if (Status s = Flush(); !s.ok()) return s;
-    status_ = file_.Append(bytes);
-    return status_;
+  for (;;) {
+    const std::size_t cr = line.find('\r');
+    if (Status s = Put(line.substr(0, cr)); !s.ok()) return s;
+    if (cr == std::string_view::npos) break;
+    line.remove_prefix(cr + 1);
   }
-  return Put(bytes);
+  return Put("\r\n");
 }
 
 Status LineWriter::Flush() {
-  if (!status_.ok()) return status_;
-  if (used_ == 0) return {};
-  status_ = file_.Append({buffer_.get(), used_});
-  used_ = 0;
+  if (Status s = Hand(); !s.ok()) return s;
+  status_ = file_.Settle();
   return status_;
 }
 

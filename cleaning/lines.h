@@ -4,10 +4,14 @@
 // end, any other CR is noise); the end of the file ends the last line; a read with no bytes
 // left gives the empty line. Writing: the line's bytes, then CR LF. All other bytes, 0x1A
 // included, are ordinary.
+//
+// Most lines of a save already end in CR LF and hold no other CR; they go out as they came
+// in. The scan finds, a block of 64 bytes at a time, the few places where that is not so.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,13 +20,64 @@
 
 namespace varnholt {
 
-inline constexpr std::size_t kDefaultBufferSize = std::size_t{1} << 20;
+// One read: small enough that what the scan looks at stays in the core's cache.
+inline constexpr std::size_t kDefaultBufferSize = std::size_t{256} << 10;
+// One write, of each of the writer's two buffers.
+inline constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 
-// Whole lines that are written back exactly as they stand: each ends in CR LF and holds no
-// other CR.
-struct CrLfLines {
-  std::string_view bytes;  // the lines with their line ends; valid until the next read
-  std::int64_t count = 0;
+// What a scan of whole blocks of 64 bytes finds, bit i standing for the block's byte i.
+struct ScanBlock {
+  std::uint64_t lf = 0;      // the LFs
+  std::uint64_t events = 0;  // a line that may be the one looked for (it begins with the
+                             // lead byte and has its CR LF right after length bytes), or a
+                             // byte that breaks the CR LF pattern: a CR before anything but
+                             // an LF, or an LF after anything but a CR
+  std::uint64_t marks = 0;   // lines that a section's scan looks at: those beginning with a
+                             // CR (the empty line ends a section), "[" alone, or "MORE1="
+                             // (only its "M" and "=" tested: they are few enough to check)
+  std::uint64_t lines = 0;   // LFs in the blocks before this one
+};
+
+// The blocks of a run of bytes that begins a line, scanned as far as they are asked for:
+// usually the whole run in one sweep, but a caller that stops early pays for little more
+// than it looked at.
+class LineScan {
+ public:
+  // bytes must stay valid while the scan is used, and at least 63 bytes beyond its end must
+  // be readable (their values do not matter: callers never look past the end). length:
+  // 1 to 62.
+  void Reset(std::string_view bytes, char lead, unsigned length);
+  const ScanBlock& Block(std::size_t index) {
+    if (index >= scanned_) Extend(index);
+    return blocks_[index];
+  }
+  // Scans at least through block index; the blocks before the returned index (at most
+  // block_count()) can then be read from blocks() directly.
+  std::size_t Ready(std::size_t index) {
+    if (index >= scanned_) Extend(index);
+    return scanned_;
+  }
+  const ScanBlock* blocks() const { return blocks_.get(); }
+  std::size_t block_count() const { return (size_ + 63) / 64; }
+
+  // The scan takes the widest path this CPU has: AVX-512BW, AVX2 (both with POPCNT), else
+  // the x86-64 baseline, SSE2 (elsewhere, plain C++). Tests limit it, to check every path on
+  // one machine.
+  enum class Path { kBaseline, kAvx2, kAvx512 };
+  static void LimitPath(Path widest);
+  static Path PathInUse();
+
+ private:
+  void Extend(std::size_t index);
+
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  char lead_ = 0;
+  unsigned length_ = 1;
+  std::size_t scanned_ = 0;
+  std::uint64_t carry_cr_ = 0, carry_lf_ = 1, lines_ = 0;
+  std::unique_ptr<ScanBlock[]> blocks_;
+  std::size_t capacity_ = 0;
 };
 
 class LineReader {
@@ -35,16 +90,15 @@ class LineReader {
   // every call returns that error.
   Result<std::string_view> ReadLine();
 
-  // The longest run of lines from the read position that are already in the buffer, each
-  // ending in CR LF with no other CR, and moves past them. A line whose first byte is lead
-  // is offered to stops first; the run ends before a line it accepts. The run may be
-  // empty; reading on with ReadLine gives the same lines one by one, so this is only a
-  // faster way through the common case.
-  CrLfLines TakeCrLfLines(char lead, bool (*stops)(std::string_view line));
-
-  // The lines from the read position through the first empty line, when all of them are in
-  // the buffer and are CR LF lines as above; otherwise nothing is taken.
-  CrLfLines TakeCrLfLinesThroughEmpty();
+  // The bytes read but not yet taken, beginning with a line; valid until the next read. At
+  // least 63 bytes beyond its end are readable, so that it can be scanned in whole blocks.
+  std::string_view Buffered() const { return {buffer_ + pos_, end_ - pos_}; }
+  // Takes n bytes of Buffered(), which must be whole lines.
+  void Skip(std::size_t n) { pos_ += n; }
+  // Reads on behind what is buffered, when that is short enough to move to the front
+  // (a part of a line or section that the bulk path wants whole). False at the end of the
+  // file, on a read error (kept for ReadLine to report) or when too much is buffered.
+  bool ReadMore();
 
   // True when no byte remains. May read ahead; a read error makes it false, so that the
   // caller's next ReadLine reports the error rather than the input ending early.
@@ -52,39 +106,54 @@ class LineReader {
 
  private:
   bool Fill();  // false at the end of the file or on error (kept in status_)
-  // Where a run of CR LF lines from the read position ends, and how many lines it holds.
-  std::size_t ScanCrLfLines(char lead, bool (*stops)(std::string_view line),
-                            std::int64_t& count) const;
+  // Reads into the buffer behind the carried bytes and ends them with readable padding.
+  bool ReadBlock();
   std::string_view WithoutCr(std::string_view line);
 
   ReadableFile& file_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
+  std::size_t carry_;     // how many buffered bytes ReadMore moves to the front
+  std::size_t capacity_;  // one read's size
+  std::unique_ptr<char[]> storage_;
+  char* buffer_;  // carry_ bytes, then the read area at a page boundary, then padding
+  std::size_t pos_;
+  std::size_t end_;
   bool eof_ = false;
   Status status_;
   std::string assembled_;  // a line that spans buffer refills or loses CRs
 };
 
+// Fills one buffer while the file writes the other (see WritableFile::AppendSoon).
 class LineWriter {
  public:
-  explicit LineWriter(WritableFile& file, std::size_t buffer_size = kDefaultBufferSize);
+  explicit LineWriter(WritableFile& file, std::size_t buffer_size = kWriteBufferSize);
+  // A write still under way reads from the buffers: they live until it is done.
+  ~LineWriter() { (void)file_.Settle(); }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
   // Writes line followed by CR LF. After a failure every call returns that failure.
   Status WriteLine(std::string_view line);
   // Writes bytes as they are: lines that already end in CR LF.
-  Status WriteRaw(std::string_view bytes);
-  // Hands everything buffered to the file.
+  Status WriteRaw(std::string_view bytes) {
+    if (bytes.size() <= capacity_ - used_ && status_.ok()) {
+      if (!bytes.empty()) std::memcpy(buffers_[active_].get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return {};
+    }
+    return Put(bytes);
+  }
+  // Writes line (its bytes before the LF) without any CR it holds, then CR LF.
+  Status WriteWithoutCr(std::string_view line);
+  // Writes everything buffered to the file, and waits until it has been.
   Status Flush();
 
  private:
   Status Put(std::string_view bytes);
+  Status Hand();  // starts writing the full buffer and goes on with the other one
 
   WritableFile& file_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffers_[2];
+  int active_ = 0;
   std::size_t capacity_;
   std::size_t used_ = 0;
   Status status_;

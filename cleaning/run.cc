@@ -1,6 +1,7 @@
 #include "cleaning/run.h"
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,31 +11,14 @@
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/lines.h"
+#include "cleaning/sections.h"
 #include "cleaning/texts.h"
 
 namespace varnholt {
 namespace {
 
-constexpr std::string_view kSpawnHeader = "[WORLDITEM I_WORLDGEM_BIT]";
 constexpr std::string_view kTempSuffix = ".varnholt-tmp";
-// How many lines after a spawn header are kept in store and scanned for MORE1.
-constexpr int kScannedLines = 20;
 constexpr std::size_t kKeptSlotCapacity = std::size_t{64} << 10;
-
-bool IsSpawnHeader(std::string_view line) { return EqualsUpCased(line, kSpawnHeader); }
-
-// The scan of a spawn section's body for its MORE1 line: at most kScannedLines lines, and
-// neither past an empty line nor past a line "[". lines: CR LF lines.
-bool HasMore1(std::string_view lines) {
-  for (int i = 0; i < kScannedLines && !lines.empty(); ++i) {
-    const std::size_t end = lines.find('\n');
-    const std::string_view line = lines.substr(0, end - 1);
-    if (IsMore1Line(line)) return true;
-    if (line.empty() || line == "[") return false;
-    lines.remove_prefix(end + 1);
-  }
-  return false;
-}
 
 std::string Cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -154,7 +138,7 @@ struct Failure {
   Status status;
 };
 
-class Run {
+class Run final : private DropReport {
  public:
   Run(std::string_view path, FileSystem& fs, WindowOps& window, const RunOptions& options)
       : path_(path), fs_(fs), window_(window), options_(options) {}
@@ -186,11 +170,19 @@ class Run {
     }
   }
 
+  void Dropped(std::int64_t header_line) override { LogDropped(header_line); }
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
-    window_.AppendLog(Cat({texts::kFoundSpawn, std::to_string(header_line),
-                           options_.check_only ? std::string_view(texts::kFoundPost)
-                                               : std::string_view(texts::kRemoved)}));
+    // One of these per broken section: built in place, without allocating.
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, header_line);
+    const std::string_view head = texts::kFoundSpawn;
+    if (!log_line_.starts_with(head)) log_line_.assign(head);
+    log_line_.resize(head.size());
+    log_line_.append(digits, r.ptr);
+    log_line_.append(options_.check_only ? std::string_view(texts::kFoundPost)
+                                         : std::string_view(texts::kRemoved));
+    window_.AppendLog(log_line_);
   }
 
   std::optional<Failure> Fail(std::string_view step, std::string_view file, Status s) {
@@ -220,6 +212,7 @@ class Run {
 
   std::int64_t line_no_ = 0;
   std::int64_t dropped_ = 0;
+  std::string log_line_;
   // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
   // sections, so the copy loop allocates nothing once the slots have grown.
   std::array<std::string, kScannedLines + 1> slots_;
@@ -366,34 +359,27 @@ std::optional<Failure> Run::SaveUnchanged() {
 }
 
 std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
+  LineScan scan;
   do {
-    // Most of a save is lines that go out exactly as they came in: pass them on in bulk.
-    const CrLfLines plain = in.TakeCrLfLines('[', IsSpawnHeader);
-    if (plain.count > 0) {
-      line_no_ += plain.count;
-      if (Status s = out.WriteRaw(plain.bytes); !s.ok()) return WriteFailed(s);
-      if (in.AtEnd()) break;
+    // Most of a save goes through in bulk, a buffer at a time; what the bulk pass leaves
+    // (lines that do not fit, sections it cannot judge where they stand) is taken line by
+    // line below, one line or one section at a time.
+    bool took = false;
+    for (;;) {
+      const BulkStep step = CleanInBulk(in.Buffered(), line_no_, scan, out, *this);
+      if (!step.status.ok()) return WriteFailed(step.status);
+      in.Skip(step.taken);
+      line_no_ += step.lines;
+      took = took || step.taken > 0;
+      if (!step.need_more || !in.ReadMore()) break;
     }
+    if (took && in.AtEnd()) break;
 
     Result<std::string_view> line = in.ReadLine();
     if (!line.ok()) return ReadFailed(line.status());
     ++line_no_;
     if (!IsSpawnHeader(line.value())) {
       if (Status s = out.WriteLine(line.value()); !s.ok()) return WriteFailed(s);
-      continue;
-    }
-
-    // A whole section already in the buffer as CR LF lines is judged where it stands.
-    const CrLfLines section = in.TakeCrLfLinesThroughEmpty();
-    if (section.count > 0) {
-      const std::int64_t header_line = line_no_;
-      line_no_ += section.count;
-      if (HasMore1(section.bytes)) {
-        if (Status s = out.WriteLine(line.value()); !s.ok()) return WriteFailed(s);
-        if (Status s = out.WriteRaw(section.bytes); !s.ok()) return WriteFailed(s);
-      } else {
-        LogDropped(header_line);
-      }
       continue;
     }
 

@@ -1,4 +1,5 @@
-// The line reader and writer over any bytes, any read size and any buffer size.
+// The line reader and writer, and the bulk pass, over any bytes, any read size and any
+// buffer size.
 //
 // Input: one byte for the reader's buffer size, one for the file's largest read, one for
 // the writer's buffer size, one that says before which reads to ask the end test, then the
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cleaning/lines.h"
+#include "cleaning/sections.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/reference_model.h"
@@ -29,23 +31,6 @@ std::size_t CountLf(std::string_view bytes) {
   std::size_t n = 0;
   for (char c : bytes) n += c == '\n';
   return n;
-}
-
-// For each of the first n lines: whether it ended in CR LF with no other CR in it.
-std::vector<bool> CrLfFlags(std::string_view bytes, std::size_t n) {
-  std::vector<bool> flags;
-  std::size_t start = 0;
-  while (flags.size() < n) {
-    const std::size_t lf = bytes.find('\n', start);
-    if (lf == std::string_view::npos) {
-      flags.push_back(false);  // the last line, without a line end
-      break;
-    }
-    const std::string_view raw = bytes.substr(start, lf - start);
-    flags.push_back(!raw.empty() && raw.find('\r') == raw.size() - 1);
-    start = lf + 1;
-  }
-  return flags;
 }
 
 }  // namespace
@@ -103,40 +88,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(second.AtEnd());
 
-  // The same lines once more, mixing single reads with the bulk takes the cleaning run
-  // uses for CR LF lines; the end-test byte seeds the choice of each step.
-  const std::vector<bool> crlf = CrLfFlags(bytes, lines.size());
-  auto third = fs.OpenForReading("f");
-  FUZZ_CHECK(third.ok());
-  varnholt::LineReader bulk(*third.value(), buffer_size);
-  std::uint32_t choice = end_tests * 2654435761u + 1;
-  std::size_t next = 0;
-  while (next < lines.size()) {
-    choice ^= choice << 13;
-    choice ^= choice >> 17;
-    choice ^= choice << 5;
-    const unsigned step = choice % 4;
-    if (step < 2) {
-      auto line = bulk.ReadLine();
-      FUZZ_CHECK(line.ok() && line.value() == lines[next], lines[next]);
-      ++next;
-      continue;
+  // The bulk pass over the input as one buffer, on every path of the scan: what it takes is whole
+  // lines holding whole sections, cleaned as the plain reference cleans them; what it stops before
+  // is a spawn header (a section it cannot judge here) unless it ran out of lines.
+  std::string padded = bytes;
+  padded.append(64, '\0');
+  std::string first_out;
+  using Path = varnholt::LineScan::Path;
+  for (Path path : {Path::kAvx512, Path::kAvx2, Path::kBaseline}) {
+    varnholt::LineScan::LimitPath(path);
+    const bool first = path == Path::kAvx512;
+    const std::string name = "bulk" + std::to_string(static_cast<int>(path));
+    auto sink = fs.CreateNew(name, "");
+    FUZZ_CHECK(sink.ok());
+    varnholt::LineWriter writer(*sink.value(), writer_buffer);
+    varnholt::LineScan scan;
+    struct : varnholt::DropReport {
+      void Dropped(std::int64_t line) override { lines.push_back(line); }
+      std::vector<std::int64_t> lines;
+    } drops;
+    const varnholt::BulkStep step =
+        varnholt::CleanInBulk({padded.data(), bytes.size()}, 0, scan, writer, drops);
+    FUZZ_CHECK(step.status.ok() && writer.Flush().ok());
+    FUZZ_CHECK(step.taken <= bytes.size() && (step.taken == 0 || bytes[step.taken - 1] == '\n'));
+    const std::string_view taken(bytes.data(), step.taken);
+    FUZZ_CHECK(step.lines == static_cast<std::int64_t>(CountLf(taken)));
+    const std::string out = fs.Get(name).value_or("");
+    if (!taken.empty()) {
+      const varnholt::fuzz::Cleaned want = varnholt::fuzz::CleanReference(taken);
+      FUZZ_CHECK(out == want.bytes, out);
+      FUZZ_CHECK(drops.lines == want.dropped);
+    } else {
+      FUZZ_CHECK(out.empty() && drops.lines.empty());
     }
-    const bool through_empty = step == 3;
-    const varnholt::CrLfLines taken = through_empty
-                                          ? bulk.TakeCrLfLinesThroughEmpty()
-                                          : bulk.TakeCrLfLines('[', varnholt::fuzz::IsSpawnHeader);
-    FUZZ_CHECK(taken.count >= 0 && next + static_cast<std::size_t>(taken.count) <= lines.size());
-    std::string expected_bytes;
-    for (std::int64_t k = 0; k < taken.count; ++k, ++next) {
-      FUZZ_CHECK(crlf[next], "a taken line did not end in CR LF alone: " + lines[next]);
-      FUZZ_CHECK(through_empty || !varnholt::fuzz::IsSpawnHeader(lines[next]), lines[next]);
-      FUZZ_CHECK(!through_empty || lines[next].empty() == (k == taken.count - 1), lines[next]);
-      expected_bytes += lines[next] + "\r\n";
+    const std::string_view rest = std::string_view(bytes).substr(step.taken);
+    const std::size_t lf = rest.find('\n');
+    if (lf != std::string_view::npos) {
+      FUZZ_CHECK(varnholt::fuzz::IsSpawnHeader(WithoutCr(rest.substr(0, lf))),
+                 "the bulk pass stopped before a line that is no spawn header");
     }
-    FUZZ_CHECK(taken.bytes == expected_bytes, std::string(taken.bytes));
+    if (first) {
+      first_out = out;
+    } else {
+      FUZZ_CHECK(out == first_out, "the scan's paths disagree");
+    }
   }
-  FUZZ_CHECK(bulk.AtEnd());
+  varnholt::LineScan::LimitPath(Path::kAvx512);
 
   // Written back, every line ends in CR LF and nothing else changes.
   auto out = fs.CreateNew("g", "");

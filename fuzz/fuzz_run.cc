@@ -1,8 +1,9 @@
 // The whole cleaning run over any save, on the in-memory file layer.
 //
 // Input: a flags byte (bit 0: token mode, see ExpandTokens; bit 1: no hard links; bit 2: an
-// old backup exists; bit 3: an interrupted run left its temporary file), a byte for the
-// file's largest read, then the save's bytes.
+// old backup exists; bit 3: an interrupted run left its temporary file; bits 4 and 5: how
+// many steps narrower than the CPU's widest the scan's path is), a byte for the file's largest
+// read, then the save's bytes.
 //
 // What must hold, checked first from the input alone and the log, then against the plain
 // reference cleaner: the cleaned copy is the input's lines in order with whole spawn
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaning/lines.h"
 #include "cleaning/run.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
@@ -111,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 4) fs.Put("w.bak", "an older backup");
   if (flags & 8) fs.Put(varnholt::TempPathFor("w.scp"), "half of an interrupted run");
   varnholt::testing::RecordingWindow window;
+  const int narrower = (flags >> 4) & 3;
+  varnholt::LineScan::LimitPath(
+      static_cast<varnholt::LineScan::Path>(narrower > 2 ? 0 : 2 - narrower));
   const varnholt::RunOutcome outcome = varnholt::CleaningRun("w.scp", fs, window);
   FUZZ_CHECK(outcome == varnholt::RunOutcome::kDone);
 

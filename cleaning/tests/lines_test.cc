@@ -122,58 +122,36 @@ TEST(LineReader, ReadsARealFile) {
   EXPECT_TRUE(file.value()->Close().ok());
 }
 
-bool StopAtHash(std::string_view line) { return line == "#"; }
-
-// Reads as the run does, taking runs of CR LF lines in bulk where it can.
-Lines ReadAllInBulk(ReadableFile& file, std::size_t buffer, std::int64_t& bulk_lines) {
-  LineReader reader(file, buffer);
-  Lines out;
-  do {
-    const CrLfLines plain = reader.TakeCrLfLines('#', StopAtHash);
-    bulk_lines += plain.count;
-    std::string_view rest = plain.bytes;
-    for (std::int64_t i = 0; i < plain.count; ++i) {
-      const std::size_t end = rest.find("\r\n");
-      EXPECT_NE(end, std::string_view::npos);
-      EXPECT_EQ(rest.substr(0, end).find('\r'), std::string_view::npos);
-      EXPECT_NE(rest.substr(0, end), "#");
-      out.emplace_back(rest.substr(0, end));
-      rest.remove_prefix(end + 2);
-    }
-    EXPECT_TRUE(rest.empty());
-    if (plain.count > 0 && reader.AtEnd()) break;
-    out.emplace_back(reader.ReadLine().value());
-  } while (!reader.AtEnd());
-  return out;
-}
-
-// The bulk path is only a shortcut: on any input it must give the lines ReadLine gives.
-TEST(LineReader, BulkCrLfLinesAreTheSameLines) {
-  std::uint32_t seed = 12345;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
-  const std::string_view pieces[] = {
-      "\r\n", "\r\n", "\r\n", "\n", "\r", "a", "bc", "#", "#x", "[", "0123456789abcdef"};
-  std::int64_t bulk_lines = 0;
-  for (int round = 0; round < 3000; ++round) {
-    std::string input;
-    const int n = static_cast<int>(next() % 120);
-    for (int i = 0; i < n; ++i) input += pieces[next() % std::size(pieces)];
-    for (std::size_t buffer :
-         {std::size_t{5}, std::size_t{70}, std::size_t{300}, kDefaultBufferSize}) {
+// The bulk path reads a buffer at a time and moves a short unread tail to the front before
+// it reads on; lines read one by one in between must come out as ReadLine alone gives them.
+TEST(LineReader, ReadingOnBehindABufferedTailKeepsTheLines) {
+  std::string input;
+  for (int i = 0; i < 300; ++i) input += "line " + std::to_string(i) + (i % 7 ? "\r\n" : "\n");
+  for (std::size_t buffer : {std::size_t{4}, std::size_t{64}, std::size_t{1000}}) {
+    for (std::size_t max_read : {std::size_t{3}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(buffer) + " " + std::to_string(max_read));
       MemoryFileSystem fs;
       fs.Put("f", input);
-      fs.set_max_read(next() % 2 == 0 ? kDefaultBufferSize : 1 + next() % 200);
+      fs.set_max_read(max_read);
       auto a = fs.OpenForReading("f");
       auto b = fs.OpenForReading("f");
       ASSERT_TRUE(a.ok() && b.ok());
-      ASSERT_EQ(ReadAllInBulk(*a.value(), buffer, bulk_lines), ReadAll(*b.value(), buffer))
-          << "input: " << ::testing::PrintToString(input) << " buffer " << buffer;
+      LineReader reader(*a.value(), buffer);
+      Lines out;
+      int turn = 0;
+      do {
+        // Now and then read on behind what is buffered, and check it still begins a line.
+        if (++turn % 3 == 0) {
+          const std::string before(reader.Buffered());
+          if (reader.ReadMore()) {
+            EXPECT_TRUE(reader.Buffered().starts_with(before));
+          }
+        }
+        out.emplace_back(reader.ReadLine().value());
+      } while (!reader.AtEnd());
+      EXPECT_EQ(out, ReadAll(*b.value(), buffer));
     }
   }
-  EXPECT_GT(bulk_lines, 10000);  // the shortcut was really taken
 }
 
 TEST(LineWriter, EndsEveryLineWithCrLf) {
@@ -193,6 +171,27 @@ TEST(LineWriter, EndsEveryLineWithCrLf) {
     EXPECT_TRUE(writer.Flush().ok());
     EXPECT_EQ(fs.Get("out"), "a\r\n\r\n" + long_line + "\r\nz\r\nr1\r\n" + long_line);
   }
+}
+
+// The platform's file writes handed-off buffers behind the writer's back: what arrives must
+// be every byte in order, however the writes and the buffer refills interleave.
+TEST(LineWriter, ARealFileGetsEveryHandedOffBufferInOrder) {
+  testing::TempFolder dir;
+  Result<std::unique_ptr<WritableFile>> file = PlatformFileSystem().CreateNew(dir.Path("o"), "");
+  ASSERT_TRUE(file.ok());
+  std::string expected;
+  {
+    LineWriter writer(*file.value(), 100);
+    for (int i = 0; i < 5000; ++i) {
+      const std::string line = "line " + std::to_string(i) + std::string(i % 250, 'x');
+      ASSERT_TRUE(i % 3 ? writer.WriteLine(line).ok() : writer.WriteRaw(line + "\r\n").ok());
+      expected += line + "\r\n";
+    }
+    ASSERT_TRUE(writer.Flush().ok());
+  }
+  ASSERT_TRUE(file.value()->Sync().ok());
+  ASSERT_TRUE(file.value()->Close().ok());
+  EXPECT_EQ(dir.Read("o").value_or(""), expected);
 }
 
 TEST(LineWriter, WriteFailureIsSticky) {

@@ -313,6 +313,9 @@ class Checker:
 # --- the driver's calls, as strace numbers them --------------------------------------------
 
 CALL = re.compile(r"^\d+ +(\w+)\((.*)\) += (-?\w+)")
+# A call that another thread's call interrupted in strace's output, and its end.
+UNFINISHED = re.compile(r"^(\d+) +(\w+\(.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+) +<\.\.\. \w+ resumed>(.*)$")
 
 
 class Call:
@@ -341,14 +344,36 @@ def trace(driver, folder, fixture, strace_args=()):
         r = run(driver, save, strace=["-y", "-o", out] + list(strace_args))
         if r.rc != 0:
             raise SystemExit("the traced run failed: %r" % r)
-        calls, seen = [], {}
+        # The driver writes its temporary file from a second thread. strace's when= counts
+        # the calls of each thread apart, so a kind of call made from two threads could not
+        # be aimed at: each kind must come from one thread. Calls are taken in the order
+        # they were entered, where strace injects.
+        calls, seen, threads, pending = [], {}, {}, {}
         with open(out, encoding="utf-8", errors="replace") as f:
             for line in f:
-                m = CALL.match(line)
+                line = line.rstrip("\n")
+                m = UNFINISHED.match(line)
                 if m:
-                    name = m.group(1)
-                    seen[name] = seen.get(name, 0) + 1
-                    calls.append(Call(name, seen[name], m.group(2), m.group(3), line.rstrip()))
-        return calls
+                    pending[m.group(1)] = len(calls)
+                    calls.append(m.group(1) + " " + m.group(2))
+                    continue
+                m = RESUMED.match(line)
+                if m and m.group(1) in pending:
+                    i = pending.pop(m.group(1))
+                    calls[i] = calls[i] + m.group(2)
+                    continue
+                calls.append(line)
+        parsed = []
+        for line in calls:
+            m = CALL.match(line)
+            if m:
+                name = m.group(1)
+                seen[name] = seen.get(name, 0) + 1
+                threads.setdefault(name, set()).add(line.split()[0])
+                parsed.append(Call(name, seen[name], m.group(2), m.group(3), line))
+        shared = sorted(n for n, t in threads.items() if len(t) > 1)
+        if shared:
+            raise SystemExit("calls made from more than one thread: %s" % ", ".join(shared))
+        return parsed
     finally:
         os.unlink(out)

@@ -1,0 +1,332 @@
+#include "cleaning/sections.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "cleaning/helpers.h"
+
+namespace varnholt {
+
+bool IsSpawnHeader(std::string_view line) { return EqualsUpCased(line, kSpawnHeader); }
+
+namespace {
+
+constexpr std::size_t kHeaderSize = kSpawnHeader.size();
+static_assert(kHeaderSize == 26, "the header test below compares four words of eight bytes");
+
+constexpr char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The header and, for its letters only, the bit that tells a letter's cases apart: a byte
+// equals a header letter up-cased exactly when the two agree with that bit set in both.
+struct HeaderWords {
+  char text[kHeaderSize];
+  char fold[kHeaderSize];
+};
+
+constexpr HeaderWords MakeHeaderWords() {
+  HeaderWords w{};
+  for (std::size_t i = 0; i < kHeaderSize; ++i) {
+    const char c = kSpawnHeader[i];
+    w.fold[i] = (c >= 'A' && c <= 'Z') ? char{0x20} : char{0};
+    w.text[i] = static_cast<char>(c | w.fold[i]);
+  }
+  return w;
+}
+
+constexpr HeaderWords kHeaderWords = MakeHeaderWords();
+
+std::uint64_t Word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The 28 bytes at p are the header and CR LF.
+bool HeaderAt(const char* p) {
+  if (p[kHeaderSize] != '\r' || p[kHeaderSize + 1] != '\n') return false;
+  std::uint64_t diff = 0;
+  for (std::size_t at : {0, 8, 16, 18}) {
+    diff |= (Word(p + at) | Word(kHeaderWords.fold + at)) ^ Word(kHeaderWords.text + at);
+  }
+  return diff == 0;
+}
+
+// The line's bytes without its CRs are the header (line: before its LF).
+bool HeaderWithoutCr(std::string_view line) {
+  std::size_t n = 0;
+  for (char c : line) {
+    if (c == '\r') continue;
+    if (n == kHeaderSize || UpCase(c) != kSpawnHeader[n]) return false;
+    ++n;
+  }
+  return n == kHeaderSize;
+}
+
+// IsMore1Line for a line without CRs, here at p: "MORE1=" case-blind, then anything.
+bool More1At(const char* p, std::size_t len) {
+  if (len <= 5 || p[5] != '=' || p[4] != '1') return false;
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  std::uint32_t want;
+  std::memcpy(&want, "more", sizeof want);
+  return (w | 0x20202020u) == want;
+}
+
+// Bits of a mask from position from (0..63) on.
+std::uint64_t From(std::uint64_t mask, std::size_t from) {
+  return mask & (~std::uint64_t{0} << from);
+}
+
+std::uint64_t Below(std::uint64_t mask, std::size_t upto) {
+  return upto == 0 ? 0 : mask & (~std::uint64_t{0} >> (64 - upto));
+}
+
+int Count(std::uint64_t m) {
+  m = m - ((m >> 1) & 0x5555555555555555ull);
+  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((m * 0x0101010101010101ull) >> 56);
+}
+
+// The pass over one buffer. Positions are offsets into bytes; "limit" ends the last
+// whole line.
+class Pass {
+ public:
+  Pass(std::string_view bytes, std::size_t limit, LineScan& scan)
+      : p_(bytes.data()), limit_(limit), scan_(scan) {}
+
+  // The first LF at or after from; there is one before limit_.
+  std::size_t NextLf(std::size_t from) {
+    std::size_t b = from / 64;
+    std::uint64_t m = From(scan_.Block(b).lf, from % 64);
+    while (m == 0) m = scan_.Block(++b).lf;
+    return b * 64 + static_cast<std::size_t>(std::countr_zero(m));
+  }
+
+  std::int64_t LinesBefore(std::size_t at) {
+    if (at == 0) return 0;
+    const ScanBlock& b = scan_.Block((at - 1) / 64);
+    return static_cast<std::int64_t>(b.lines) + Count(Below(b.lf, (at - 1) % 64 + 1));
+  }
+
+  bool LineStartsAt(std::size_t at) const { return at == 0 || p_[at - 1] == '\n'; }
+
+  // Where the line holding at begins, looking back no further than floor.
+  std::size_t LineStart(std::size_t at, std::size_t floor) {
+    std::size_t b = at / 64;
+    std::uint64_t m = Below(scan_.Block(b).lf, at % 64);
+    while (m == 0) {
+      if (b * 64 <= floor) return floor;
+      m = scan_.Block(--b).lf;
+    }
+    return std::max(floor, b * 64 + 64 - static_cast<std::size_t>(std::countl_zero(m)));
+  }
+
+  // Every line in [from, to) ends in CR LF and holds no other CR: the only events there are
+  // lines beginning with "[".
+  bool AllCrLf(std::size_t from, std::size_t to) {
+    for (std::size_t b = from / 64; b * 64 < to; ++b) {
+      std::uint64_t m = scan_.Block(b).events;
+      if (b == from / 64) m = From(m, from % 64);
+      while (m != 0) {
+        const std::size_t at = b * 64 + static_cast<std::size_t>(std::countr_zero(m));
+        m &= m - 1;
+        if (at >= to) break;
+        if (p_[at] != '[' || !LineStartsAt(at)) return false;
+      }
+    }
+    return true;
+  }
+
+  // The line at at is one of the first kScannedLines lines from body on. Every line takes
+  // at least its CR LF, so a near one needs no count.
+  bool WithinScan(std::size_t body, std::size_t at) {
+    return at - body < 2 * kScannedLines || LinesBefore(at) - LinesBefore(body) < kScannedLines;
+  }
+
+  enum class Verdict { kKept, kBroken, kIncomplete, kIrregular };
+
+  // The spawn section whose header is at header: where it ends (after its empty line) and
+  // whether it is kept.
+  Verdict Section(std::size_t header, std::size_t& end) {
+    const std::size_t body = header + kHeaderSize + 2;
+    if (body >= limit_) return Verdict::kIncomplete;
+    bool scanning = true, found = false;
+    std::size_t b = body / 64;
+    std::uint64_t m = From(scan_.Block(b).marks, body % 64);
+    for (;;) {
+      while (m == 0) {
+        if (++b >= scan_.block_count()) return Verdict::kIncomplete;
+        m = scan_.Block(b).marks;
+      }
+      const std::size_t at = b * 64 + static_cast<std::size_t>(std::countr_zero(m));
+      m &= m - 1;
+      if (at >= limit_) return Verdict::kIncomplete;
+      if (p_[at] == '\r') {
+        if (p_[at + 1] != '\n') return Verdict::kIrregular;
+        end = at + 2;
+        break;
+      }
+      if (!scanning) continue;
+      if (p_[at] == '[') {
+        scanning = false;
+      } else if (More1At(p_ + at, 6) && WithinScan(body, at)) {
+        found = true;
+        scanning = false;
+      }
+    }
+    if (!AllCrLf(body, end)) return Verdict::kIrregular;
+    return found ? Verdict::kKept : Verdict::kBroken;
+  }
+
+  const char* p_;
+  std::size_t limit_;
+  LineScan& scan_;
+};
+
+// The pass's hot loop runs from one event to the next; what happens at an event is kept
+// out of it, so that the loop's few values stay in registers.
+class Cleaner {
+ public:
+  Cleaner(std::string_view bytes, std::size_t limit, std::int64_t lines_before, LineScan& scan,
+          LineWriter& out, DropReport& drops)
+      : p_(bytes.data()),
+        limit_(limit),
+        lines_before_(lines_before),
+        pass_(bytes, limit, scan),
+        scan_(scan),
+        out_(out),
+        drops_(drops) {}
+
+  BulkStep Run() {
+    const std::size_t blocks = scan_.block_count();
+    std::size_t b = 0;
+    std::size_t ready = scan_.Ready(0);
+    const ScanBlock* blk = scan_.blocks();
+    std::uint64_t events = blk[0].events;
+    for (;;) {
+      while (events == 0) {
+        if (++b == ready) {
+          if (b >= blocks) return Stop(limit_, true);
+          ready = scan_.Ready(b);
+        }
+        events = blk[b].events;
+      }
+      const std::size_t at = b * 64 + static_cast<std::size_t>(std::countr_zero(events));
+      events &= events - 1;
+      if (at >= limit_) return Stop(limit_, true);
+      const std::size_t next = At(at);
+      if (next == kStopped) return step_;
+      if (next == kSame) continue;
+      b = next / 64;
+      if (b >= blocks) return Stop(limit_, true);
+      ready = scan_.Ready(b);
+      events = From(blk[b].events, next % 64);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kStopped = ~std::size_t{0};
+  static constexpr std::size_t kSame = kStopped - 1;
+
+  bool Flush(std::size_t upto) {
+    if (upto > span_) step_.status = out_.WriteRaw({p_ + span_, upto - span_});
+    span_ = upto;
+    return step_.status.ok();
+  }
+
+  BulkStep Stop(std::size_t at, bool need_more) {
+    if (Flush(at)) {
+      step_.taken = at;
+      step_.lines = pass_.LinesBefore(at);
+      step_.need_more = need_more;
+    }
+    return step_;
+  }
+
+  // Handles the event at at. Returns where the handled part now ends, kSame when the
+  // events after this one still stand, or kStopped once step_ is final.
+  [[gnu::noinline]] std::size_t At(std::size_t at) {
+    if (p_[at] == '[' && pass_.LineStartsAt(at)) return Header(at);
+    return Break(at);
+  }
+
+  std::size_t Header(std::size_t at) {
+    // Only a line of the header's exact length can be one.
+    if (at + kHeaderSize + 2 > limit_ || !HeaderAt(p_ + at)) return kSame;
+    std::size_t end = 0;
+    switch (pass_.Section(at, end)) {
+      case Pass::Verdict::kIncomplete:
+        Stop(at, true);
+        return kStopped;
+      case Pass::Verdict::kIrregular:
+        Stop(at, false);
+        return kStopped;
+      case Pass::Verdict::kKept:
+        break;
+      case Pass::Verdict::kBroken:
+        if (!Flush(at)) return kStopped;
+        drops_.Dropped(lines_before_ + pass_.LinesBefore(at) + 1);
+        span_ = end;
+        break;
+    }
+    done_ = end;
+    return end;
+  }
+
+  // A break in the CR LF pattern: a CR before anything but an LF, which goes; or an LF
+  // without its CR, which gets one. A line that holds one might be a header once its CRs
+  // are gone: that is for the line-by-line path.
+  std::size_t Break(std::size_t at) {
+    const std::size_t start = pass_.LineStart(at, done_);
+    if (start != checked_) {
+      checked_ = start;
+      const std::size_t lf = pass_.NextLf(at);
+      if (HeaderWithoutCr({p_ + start, lf - start})) {
+        Stop(start, false);
+        return kStopped;
+      }
+    }
+    if (p_[at] == '\n' && (at == 0 || p_[at - 1] != '\r')) {
+      if (!Flush(at)) return kStopped;
+      if (Status s = out_.WriteRaw("\r"); !s.ok()) {
+        step_.status = s;
+        return kStopped;
+      }
+    } else {
+      if (!Flush(at - 1)) return kStopped;
+    }
+    span_ = at;
+    return kSame;
+  }
+
+  const char* p_;
+  std::size_t limit_;
+  std::int64_t lines_before_;
+  Pass pass_;
+  LineScan& scan_;
+  LineWriter& out_;
+  DropReport& drops_;
+  BulkStep step_;
+  std::size_t done_ = 0;                   // everything before is handled; a line begins here
+  std::size_t span_ = 0;                   // kept bytes not yet written begin here
+  std::size_t checked_ = ~std::size_t{0};  // the line last tested for a header without CRs
+};
+
+}  // namespace
+
+BulkStep CleanInBulk(std::string_view bytes, std::int64_t lines_before, LineScan& scan,
+                     LineWriter& out, DropReport& drops) {
+  std::size_t limit = bytes.size();
+  while (limit > 0 && bytes[limit - 1] != '\n') --limit;
+  if (limit == 0) {
+    BulkStep step;
+    step.need_more = true;
+    return step;
+  }
+  scan.Reset(bytes.substr(0, limit), '[', kHeaderSize);
+  return Cleaner(bytes, limit, lines_before, scan, out, drops).Run();
+}
+
+}  // namespace varnholt
