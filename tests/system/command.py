@@ -20,7 +20,11 @@ import sysutil
 from sysutil import Checker
 
 STOPPED = "Остановлено по запросу пользователя."
-BIG_SIZE = 256 << 20  # a run of some tenths of a second here: long enough to be stopped
+BIG_SIZE = 256 << 20
+# The engine reads a save of BIG_SIZE in a few tenths of a second: too fast to watch its
+# progress line grow, or to be sure that a signal lands in the middle of the run. Under
+# strace each read waits this long, and the run lasts seconds.
+READ_DELAY_US = 2000
 
 
 class Out:
@@ -217,10 +221,30 @@ def big_save():
     return (clean * 16 + broken) * (reps // 16)
 
 
+def slowly(driver, *args):
+    """The command line that runs the command with every read held a little."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read",
+            "-e", "inject=read:delay_exit=%d" % READ_DELAY_US, driver, *args]
+
+
+def traced_child(pid):
+    """The command that strace (pid) runs: a signal for it must not go to strace."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids = f.read().split()
+            if kids:
+                return int(kids[0])
+        time.sleep(0.005)
+    raise RuntimeError("strace started no command")
+
+
 def start_and_wait_for_copy(driver, args, save, stdout):
     """Starts the command with a progress line into a pipe and returns once it is surely in
     its copy loop: its temporary file exists and it has reported progress."""
-    p = subprocess.Popen([driver, "--progress", *args], stdout=stdout, stderr=subprocess.PIPE)
+    p = subprocess.Popen(slowly(driver, "--progress", *args), stdout=stdout,
+                         stderr=subprocess.PIPE)
     temp, seen, deadline = save + sysutil.TEMP_SUFFIX, b"", time.monotonic() + 60
     while time.monotonic() < deadline and p.poll() is None:
         if select.select([p.stderr], [], [], 0.005)[0]:
@@ -249,7 +273,7 @@ def stop_mid_run(ck, driver, root, data):
                             "stopped (rc %r): make BIG_SIZE larger" % p.returncode):
                 p.wait()
                 continue
-            os.kill(p.pid, sig)
+            os.kill(traced_child(p.pid), sig)
             seen += p.stderr.read()
             rc = p.wait(60)
             out.seek(0)
@@ -300,12 +324,12 @@ def screen(text):
     return ["".join(r).rstrip(" ") for r in rows]
 
 
-def on_pty(driver, args, stdout_on_pty):
-    """Runs the command with standard error (and maybe standard output) on a
-    pseudo-terminal; returns (rc, what the terminal got, standard output if not on it)."""
+def on_pty(command, stdout_on_pty):
+    """Runs command with standard error (and maybe standard output) on a pseudo-terminal;
+    returns (rc, what the terminal got, standard output if not on it)."""
     master, slave = pty.openpty()
     with tempfile.TemporaryFile() as out:
-        p = subprocess.Popen([driver, *args], stdout=slave if stdout_on_pty else out,
+        p = subprocess.Popen(command, stdout=slave if stdout_on_pty else out,
                              stderr=slave, stdin=subprocess.DEVNULL)
         os.close(slave)
         got = b""
@@ -331,7 +355,7 @@ def progress(ck, driver, root, data):
 
     ck.case()
     write(save, data)
-    rc, term, _ = on_pty(driver, [save], stdout_on_pty=True)
+    rc, term, _ = on_pty(slowly(driver, save), stdout_on_pty=True)
     shown = screen(term.replace("\r\n", "\n"))
     log = [x for x in shown if x]
     expected_found = len([x for x in log if x.startswith("Найден")])
@@ -347,14 +371,14 @@ def progress(ck, driver, root, data):
 
     ck.case()
     write(save, data)
-    rc, term, out = on_pty(driver, [save], stdout_on_pty=False)
+    rc, term, out = on_pty([driver, save], stdout_on_pty=False)
     ck.check(rc == 0 and "%" in term and screen(term) == [""], "pty, log in a file",
              "rc %r, the terminal ends %r" % (rc, term[-200:]))
     ck.check(out.splitlines()[-2:-1] == [sysutil.DONE], "pty, log in a file", out[-200:])
 
     ck.case()
     write(save, data)
-    rc, term, out = on_pty(driver, ["--no-progress", save], stdout_on_pty=False)
+    rc, term, out = on_pty([driver, "--no-progress", save], stdout_on_pty=False)
     ck.check(rc == 0 and term == "", "--no-progress on a pty", "the terminal got %r" % term[:200])
 
     for args, want in (([], False), (["--progress"], True)):
@@ -374,6 +398,7 @@ def progress(ck, driver, root, data):
 
 def main():
     driver = sysutil.driver_from_argv()
+    sysutil.need_strace()
     ck = Checker()
     root = tempfile.mkdtemp(prefix="varnholt-command-")
     try:

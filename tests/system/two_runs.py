@@ -25,7 +25,7 @@ TAKEN = "сохранение обрабатывает другой запуск
 HOLDS = [
     ("unlink", "the leftover's removal, its first change",
      lambda save, fx: os.path.exists(save + sysutil.LOCK_SUFFIX)),
-    ("write", "its first write of the cleaned copy",
+    ("pwrite64", "its first write of the cleaned copy",
      lambda save, fx: temp_size(save) == 0),
     ("rename", "the replace",
      lambda save, fx: temp_size(save) == len(fx.cleaned)),
@@ -69,7 +69,7 @@ def second_refused(ck, where, driver, fx, save):
     """The second run, killed on its first write should it ever get there: it must stop
     before changing anything and say why."""
     before = snapshot(os.path.dirname(save))
-    r = run(driver, save, strace=["-e", "inject=write:signal=SIGKILL:when=1"])
+    r = run(driver, save, strace=["-e", "inject=write,pwrite64:signal=SIGKILL:when=1"])
     name = os.path.basename(save)
     ck.check(r.rc == 2, where, "the second run was not refused: %r" % r)
     ck.check(r.log == ["Ошибка: не удалось заблокировать %s: %s." % (name, TAKEN),
