@@ -57,6 +57,9 @@ class MainView {
   // Called from work's thread only: runs call on the window's thread, returns once it has.
   virtual void RunOnWindowThread(const std::function<void()>& call) = 0;
   static constexpr int kTurnMs = 10;
+  // How often, at most, the log shows what a run appended: often enough to look live, rare
+  // enough that repainting never costs the run noticeable time.
+  static constexpr int kLogRepaintMs = 200;
 
   // Shows how far a run is where the desktop shows it (the taskbar button, the dock's
   // launcher): done bytes of total. The view may drop updates that come too often.

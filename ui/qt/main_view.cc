@@ -24,10 +24,6 @@
 namespace varnholt {
 namespace {
 
-// How often the log repaints during a run: often enough to look live, rare enough that
-// repainting never costs the run noticeable time.
-constexpr qint64 kPaintIntervalMs = 250;
-
 QIcon AppIcon() {
   QIcon icon;
   for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
@@ -205,7 +201,7 @@ void QtMainView::ClearLog() { info_->Clear(); }
 void QtMainView::AppendLog(std::string_view line) {
   info_->Append(line);
   // The run's own event loop paints what Refresh asks for.
-  if (!busy_ || since_paint_.elapsed() >= kPaintIntervalMs) RefreshLog();
+  if (!busy_ || since_paint_.elapsed() >= kLogRepaintMs) RefreshLog();
 }
 
 void QtMainView::RefreshLog() {
@@ -249,7 +245,7 @@ void QtMainView::RunAside(const std::function<void()>& work, const std::function
   ticks.setInterval(kTurnMs);
   connect(&ticks, &QTimer::timeout, this, [&] {
     turn();
-    if (since_paint_.elapsed() >= kPaintIntervalMs) RefreshLog();
+    if (since_paint_.elapsed() >= kLogRepaintMs) RefreshLog();
   });
   ticks.start();
   std::thread worker([&] {

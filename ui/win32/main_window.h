@@ -24,9 +24,6 @@ namespace varnholt::win32 {
 // ever blocks them.
 using OpenFileNameCall = std::function<BOOL(OPENFILENAMEW*)>;
 
-// How often, at most, the log shows what a run appended (milliseconds).
-inline constexpr std::uint64_t kLogRepaintMs = 200;
-
 class MainWindow final : public MainView {
  public:
   struct Options {

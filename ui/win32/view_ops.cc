@@ -66,7 +66,7 @@ void MainWindow::AppendLog(std::string_view line) {
   log_empty_ = false;
   // A run may log a line per dropped section: the log shows them in batches a few times
   // a second, which costs the run next to nothing.
-  if (!busy_ || NowMs() - last_flush_ms_ >= kLogRepaintMs) FlushLog();
+  if (!busy_ || NowMs() - last_flush_ms_ >= std::uint64_t{kLogRepaintMs}) FlushLog();
 }
 
 void MainWindow::FlushLog() {
@@ -109,7 +109,7 @@ void MainWindow::RunAside(const std::function<void()>& work, const std::function
     }
     if (NowMs() >= next_turn) {
       turn();
-      if (NowMs() - last_flush_ms_ >= kLogRepaintMs) FlushLog();
+      if (NowMs() - last_flush_ms_ >= std::uint64_t{kLogRepaintMs}) FlushLog();
       next_turn = NowMs() + MainView::kTurnMs;
     }
   }

@@ -200,7 +200,7 @@ TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
   view_->SetBusy(true);
   EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT));
   view_->AppendLog(Utf8ToCp1251("Удалён старый sphereworld.bak"));
-  ::Sleep(static_cast<DWORD>(kLogRepaintMs) + 50);
+  ::Sleep(static_cast<DWORD>(MainView::kLogRepaintMs) + 50);
   view_->AppendLog(Utf8ToCp1251("Создан sphereworld.bak"));
   // A while after the last repaint, the next line brings the log up to date.
   EXPECT_EQ(Log(), (Lines{"Удалён старый sphereworld.bak", "Создан sphereworld.bak"}));
