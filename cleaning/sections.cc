@@ -280,7 +280,8 @@ class Cleaner {
   // are gone: that is for the line-by-line path.
   std::size_t Break(std::size_t at) {
     const std::size_t start = pass_.LineStart(at, done_);
-    if (start != checked_) {
+    // Without its CRs a line is the header only if its first byte is a CR or the "[".
+    if (start != checked_ && (p_[start] == '[' || p_[start] == '\r')) {
       checked_ = start;
       const std::size_t lf = pass_.NextLf(at);
       if (HeaderWithoutCr({p_ + start, lf - start})) {
