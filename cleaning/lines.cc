@@ -136,23 +136,70 @@ VARNHOLT_WIDE inline Masks WideMasks(const char* block, __m256i lf, __m256i cr, 
   return m;
 }
 
+// As the widest path below does: the bytes further on that a line's test needs are compared
+// where they lie, and the compares anded before their masks are taken.
+VARNHOLT_WIDE inline void WideHalf(const char* q, unsigned length, __m256i lf, __m256i cr,
+                                   __m256i ld, std::uint32_t (&bits)[4]) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+  auto at = [q](unsigned k) VARNHOLT_WIDE {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
+  };
+  const __m256i lfs = _mm256_cmpeq_epi8(v, lf);
+  const __m256i crs = _mm256_cmpeq_epi8(v, cr);
+  const __m256i leads = _mm256_cmpeq_epi8(v, ld);
+  const __m256i head = _mm256_and_si256(
+      leads,
+      _mm256_and_si256(_mm256_cmpeq_epi8(at(length), cr), _mm256_cmpeq_epi8(at(length + 1), lf)));
+  const __m256i alone = _mm256_and_si256(leads, _mm256_cmpeq_epi8(at(1), cr));
+  const __m256i more = _mm256_and_si256(
+      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('m')),
+      _mm256_cmpeq_epi8(at(5), _mm256_set1_epi8('=')));
+  bits[0] = static_cast<std::uint32_t>(_mm256_movemask_epi8(lfs));
+  bits[1] = static_cast<std::uint32_t>(_mm256_movemask_epi8(crs));
+  bits[2] = static_cast<std::uint32_t>(_mm256_movemask_epi8(head));
+  bits[3] = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(crs, _mm256_or_si256(alone, more))));
+}
+
 VARNHOLT_WIDE void ScanWide(const char* p, std::size_t blocks, bool last, char lead,
                             unsigned length, Carry& c, ScanBlock* out) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i ld = _mm256_set1_epi8(lead);
-  Masks m = WideMasks(p, lf, cr, ld);
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const Masks next =
-        i + 1 < blocks || !last ? WideMasks(p + (i + 1) * kBlock, lf, cr, ld) : Masks{};
-    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
-    m = next;
+  std::uint64_t carry_cr = c.cr, carry_lf = c.lf, lines = c.lines;
+  // Only the last block of all takes the shifted masks: the bytes behind it need not be
+  // readable that far.
+  const std::size_t whole = last ? blocks - 1 : blocks;
+  for (std::size_t i = 0; i < whole; ++i) {
+    const char* q = p + i * kBlock;
+    std::uint32_t lo[4], hi[4];
+    WideHalf(q, length, lf, cr, ld, lo);
+    WideHalf(q + 32, length, lf, cr, ld, hi);
+    auto join = [&](int k) { return std::uint64_t{hi[k]} << 32 | lo[k]; };
+    const std::uint64_t l = join(0), r = join(1);
+    const std::uint64_t starts = (l << 1) | carry_lf;
+    ScanBlock& b = out[i];
+    b.lf = l;
+    b.lines = lines;
+    b.events = (l ^ ((r << 1) | carry_cr)) | (join(2) & starts);
+    b.marks = starts & join(3);
+    carry_cr = r >> 63;
+    carry_lf = l >> 63;
+    lines += static_cast<std::uint64_t>(_mm_popcnt_u64(l));
+  }
+  c = Carry{carry_cr, carry_lf, lines};
+  if (whole < blocks) {
+    const Masks m = WideMasks(p + whole * kBlock, lf, cr, ld);
+    out[whole] = Judge(m, Masks{}, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
   }
 }
 
 #define VARNHOLT_WIDEST __attribute__((target("avx512f,avx512bw,popcnt")))
 
-// With AVX-512BW a compare gives a block's mask at once.
+// With AVX-512BW a compare gives a block's mask at once, and a compare under a mask ands
+// with it for nothing: the bytes length and length + 1 on, or 1 and 5 on, are compared where
+// they lie, read unaligned, instead of shifting masks across the blocks. Only the last block
+// of all takes the shifted masks: the bytes behind it need not be readable that far.
 VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, char lead,
                                 unsigned length, Carry& c, ScanBlock* out) {
   const __m512i lf = _mm512_set1_epi8('\n');
@@ -161,21 +208,41 @@ VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, ch
   const __m512i eq = _mm512_set1_epi8('=');
   const __m512i fold = _mm512_set1_epi8(0x20);
   const __m512i em = _mm512_set1_epi8('m');
-  auto masks = [&](const char* block) VARNHOLT_WIDEST {
-    const __m512i v = _mm512_loadu_si512(block);
+  std::uint64_t carry_cr = c.cr, carry_lf = c.lf, lines = c.lines;
+  const std::size_t whole = last ? blocks - 1 : blocks;
+  for (std::size_t i = 0; i < whole; ++i) {
+    const char* q = p + i * kBlock;
+    const __m512i v = _mm512_loadu_si512(q);
+    const __mmask64 lfs = _mm512_cmpeq_epi8_mask(v, lf);
+    const __mmask64 crs = _mm512_cmpeq_epi8_mask(v, cr);
+    const __mmask64 leads = _mm512_cmpeq_epi8_mask(v, ld);
+    __mmask64 head = _mm512_mask_cmpeq_epi8_mask(leads, _mm512_loadu_si512(q + length), cr);
+    head = _mm512_mask_cmpeq_epi8_mask(head, _mm512_loadu_si512(q + length + 1), lf);
+    const __mmask64 alone = _mm512_mask_cmpeq_epi8_mask(leads, _mm512_loadu_si512(q + 1), cr);
+    __mmask64 more = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold), em);
+    more = _mm512_mask_cmpeq_epi8_mask(more, _mm512_loadu_si512(q + 5), eq);
+    const std::uint64_t l = _cvtmask64_u64(lfs);
+    const std::uint64_t r = _cvtmask64_u64(crs);
+    const std::uint64_t starts = (l << 1) | carry_lf;
+    ScanBlock& b = out[i];
+    b.lf = l;
+    b.lines = lines;
+    b.events = (l ^ ((r << 1) | carry_cr)) | (_cvtmask64_u64(head) & starts);
+    b.marks = starts & _cvtmask64_u64(_kor_mask64(_kor_mask64(crs, alone), more));
+    carry_cr = r >> 63;
+    carry_lf = l >> 63;
+    lines += static_cast<std::uint64_t>(_mm_popcnt_u64(l));
+  }
+  c = Carry{carry_cr, carry_lf, lines};
+  if (whole < blocks) {
+    const __m512i v = _mm512_loadu_si512(p + whole * kBlock);
     Masks m;
     m.lf = _mm512_cmpeq_epi8_mask(v, lf);
     m.cr = _mm512_cmpeq_epi8_mask(v, cr);
     m.lead = _mm512_cmpeq_epi8_mask(v, ld);
     m.eq = _mm512_cmpeq_epi8_mask(v, eq);
     m.m = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold), em);
-    return m;
-  };
-  Masks m = masks(p);
-  for (std::size_t i = 0; i < blocks; ++i) {
-    const Masks next = i + 1 < blocks || !last ? masks(p + (i + 1) * kBlock) : Masks{};
-    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
-    m = next;
+    out[whole] = Judge(m, Masks{}, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
   }
 }
 

@@ -1,9 +1,11 @@
 #include "cleaning/run.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ namespace {
 
 constexpr std::string_view kTempSuffix = ".varnholt-tmp";
 constexpr std::size_t kKeptSlotCapacity = std::size_t{64} << 10;
+// The line for a broken section: its head, a line number, its tail.
+constexpr std::size_t kLogLineRoom = 64;
 
 std::string Cat(std::initializer_list<std::string_view> parts) {
   std::string out;
@@ -173,16 +177,19 @@ class Run final : private DropReport {
   void Dropped(std::int64_t header_line) override { LogDropped(header_line); }
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
-    // One of these per broken section: built in place, without allocating.
-    char digits[24];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, header_line);
+    // One of these per broken section: built on the stack, its head and tail copied whole.
     const std::string_view head = texts::kFoundSpawn;
-    if (!log_line_.starts_with(head)) log_line_.assign(head);
-    log_line_.resize(head.size());
-    log_line_.append(digits, r.ptr);
-    log_line_.append(options_.check_only ? std::string_view(texts::kFoundPost)
-                                         : std::string_view(texts::kRemoved));
-    window_.AppendLog(log_line_);
+    const std::string_view tail = options_.check_only ? std::string_view(texts::kFoundPost)
+                                                      : std::string_view(texts::kRemoved);
+    char line[kLogLineRoom];
+    static_assert(texts::kFoundSpawn.size + 20 +
+                      std::max(texts::kFoundPost.size, texts::kRemoved.size) <=
+                  kLogLineRoom);
+    std::memcpy(line, head.data(), head.size());
+    char* end = std::to_chars(line + head.size(), line + sizeof line, header_line).ptr;
+    std::memcpy(end, tail.data(), tail.size());
+    end += tail.size();
+    window_.AppendLog({line, static_cast<std::size_t>(end - line)});
   }
 
   std::optional<Failure> Fail(std::string_view step, std::string_view file, Status s) {
@@ -212,7 +219,6 @@ class Run final : private DropReport {
 
   std::int64_t line_no_ = 0;
   std::int64_t dropped_ = 0;
-  std::string log_line_;
   // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
   // sections, so the copy loop allocates nothing once the slots have grown.
   std::array<std::string, kScannedLines + 1> slots_;

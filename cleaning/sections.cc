@@ -45,11 +45,11 @@ std::uint64_t Word(const char* p) {
 // The 28 bytes at p are the header and CR LF.
 bool HeaderAt(const char* p) {
   if (p[kHeaderSize] != '\r' || p[kHeaderSize + 1] != '\n') return false;
-  std::uint64_t diff = 0;
-  for (std::size_t at : {0, 8, 16, 18}) {
-    diff |= (Word(p + at) | Word(kHeaderWords.fold + at)) ^ Word(kHeaderWords.text + at);
-  }
-  return diff == 0;
+  // Spelt out, not looped: the words of the header then become constants in the code.
+  auto differs = [p](std::size_t at) {
+    return (Word(p + at) | Word(kHeaderWords.fold + at)) ^ Word(kHeaderWords.text + at);
+  };
+  return (differs(0) | differs(8) | differs(16) | differs(18)) == 0;
 }
 
 // The line's bytes without its CRs are the header (line: before its LF).
@@ -280,7 +280,8 @@ class Cleaner {
   // are gone: that is for the line-by-line path.
   std::size_t Break(std::size_t at) {
     const std::size_t start = pass_.LineStart(at, done_);
-    if (start != checked_) {
+    // Without its CRs a line is the header only if its first byte is a CR or the "[".
+    if (start != checked_ && (p_[start] == '[' || p_[start] == '\r')) {
       checked_ = start;
       const std::size_t lf = pass_.NextLf(at);
       if (HeaderWithoutCr({p_ + start, lf - start})) {

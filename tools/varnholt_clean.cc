@@ -6,6 +6,9 @@
 // decides anything about the save: that is the run's, exactly as the window runs it.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +34,43 @@ constexpr int kExitFound = 3;
 constexpr int kExitUsage = 64;
 constexpr int kExitStopped = 130;
 
+// Each Windows-1251 byte's UTF-8 form, made once, in one word: its bytes from the low end
+// and their count in the top byte. A broken save logs a line per section it drops, hundreds
+// of thousands of them, and each converts without a call per byte.
+constexpr std::array<std::uint32_t, 256> MakeUtf8Forms() {
+  std::array<std::uint32_t, 256> forms{};
+  for (std::size_t b = 0; b < forms.size(); ++b) {
+    const std::uint32_t cp = CodePointFromCp1251(static_cast<char>(b));
+    if (cp < 0x80) {
+      forms[b] = cp | 1u << 24;
+    } else if (cp < 0x800) {
+      forms[b] = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
+    } else {
+      forms[b] = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
+                 (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
+    }
+  }
+  return forms;
+}
+
+constexpr std::array<std::uint32_t, 256> kUtf8Forms = MakeUtf8Forms();
+
+// Writes text's UTF-8 form at out, which has room for three bytes per byte of text and one
+// more; returns the end of what it wrote.
+char* PutUtf8(char* out, std::string_view text) {
+  for (char c : text) {
+    const std::uint32_t f = kUtf8Forms[static_cast<unsigned char>(c)];
+    // Four bytes written, of which the fourth is written over next.
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, &f, sizeof f);
+    } else {
+      for (int i = 0; i < 3; ++i) out[i] = static_cast<char>(f >> (8 * i));
+    }
+    out += f >> 24;
+  }
+  return out;
+}
+
 void Complain(Stream& err, std::string_view save, std::string_view what) {
   err.Write(std::string(kProgram) + ": " + std::string(save) + ": " + std::string(what) + "\n");
 }
@@ -46,20 +86,34 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   void Lock() override {}
   void Unlock() override {}
   void ClearLog() override {}
+  ~ConsoleFace() override { WriteBatch(); }
+
   void AppendLog(std::string_view line) override {
-    std::string utf8 = Cp1251ToUtf8(line);
     if (quiet_) {
       // Kept for standard error, should the run fail: its last two lines say why.
-      last_[0] = std::move(last_[1]);
-      last_[1] = std::move(utf8);
+      last_[0].swap(last_[1]);
+      last_[1].resize(line.size() * 3 + 1);
+      last_[1].resize(static_cast<std::size_t>(PutUtf8(last_[1].data(), line) - last_[1].data()));
       return;
     }
-    if (progress_ && out_.IsTerminal()) progress_->Clear();
-    utf8 += '\n';
-    out_.Write(utf8);
+    const std::size_t most = line.size() * 3 + 2;  // with its LF, and the room PutUtf8 needs
+    if (out_.IsTerminal() || most > kBatchSize) {
+      // A person reads each line as it comes.
+      if (progress_ && out_.IsTerminal()) progress_->Clear();
+      WriteBatch();
+      out_.Write(Cp1251ToUtf8(line) + "\n");
+      return;
+    }
+    // Elsewhere the lines go out in batches, as a file's buffered writes would.
+    if (most > kBatchSize - batched_) WriteBatch();
+    if (!batch_) batch_.reset(new char[kBatchSize]);
+    char* end = PutUtf8(batch_.get() + batched_, line);
+    *end++ = '\n';
+    batched_ = static_cast<std::size_t>(end - batch_.get());
   }
   void ErrorBox(std::string_view caption, std::string_view text) override {
     if (progress_) progress_->Clear();
+    WriteBatch();
     out_.Flush();
     Complain(err_, save_, Cp1251ToUtf8(caption) + ": " + Cp1251ToUtf8(text));
   }
@@ -71,6 +125,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
 
   // The end of a run: the progress line goes; with --quiet a failed run still says why.
   void Finish(RunOutcome outcome) {
+    WriteBatch();
     progress_.reset();
     if (quiet_ && (outcome == RunOutcome::kFailed || outcome == RunOutcome::kStopped)) {
       for (const std::string& line : last_) {
@@ -86,6 +141,14 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   const bool quiet_;
   std::unique_ptr<ProgressLine> progress_;
   std::array<std::string, 2> last_;
+
+  static constexpr std::size_t kBatchSize = std::size_t{64} << 10;
+  void WriteBatch() {
+    if (batched_ > 0) out_.Write({batch_.get(), batched_});
+    batched_ = 0;
+  }
+  std::unique_ptr<char[]> batch_;  // log lines not yet written, as UTF-8
+  std::size_t batched_ = 0;
 };
 
 int ExitStatus(const RunResult& r, bool check) {
