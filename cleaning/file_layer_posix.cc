@@ -361,7 +361,13 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 Result<Fd> OpenLockFile(const std::string& path) {
   const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644));
-  if (fd.get() >= 0) return fd;
+  if (fd.get() >= 0) {
+    // Readable by all whatever the umask: a kill can leave the file behind, and a run of
+    // another user must still be able to open it to take the lock. Another user's file
+    // keeps its mode.
+    if (::fchmod(fd.get(), 0644) != 0 && errno != EPERM) return PosixError(path, errno);
+    return fd;
+  }
   const int err = errno;
   if (err == EACCES) {
     Fd reading(::open(path.c_str(), O_RDONLY | flags));
@@ -429,6 +435,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Status MakeBackup(const std::string& source, const std::string& backup) override {
+    // A save that is a symbolic link gets a copy: a second name for the link would show
+    // whatever the file it points to holds next, and so would one for that file, which
+    // keeps its name when the replace puts the cleaned copy in place of the link.
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return PosixError(source, errno);
+    if (S_ISLNK(st.st_mode)) return CopyToNew(source, backup);
     if (::link(source.c_str(), backup.c_str()) == 0) return {};
     const int err = errno;
     // File systems without hard links (FAT, exFAT, some network shares) get a copy.
@@ -462,9 +474,23 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
+// A program started with a standard stream closed would give that number to the run's next
+// file, and what the program then writes to standard error would land in the cleaned copy:
+// /dev/null takes the numbers first.
+bool HoldStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      (void)::open("/dev/null", O_RDWR | O_NOCTTY);  // the lowest free number: fd
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 FileSystem& PlatformFileSystem() {
+  static const bool held = HoldStandardStreams();
+  (void)held;
   static PosixFileSystem fs;
   return fs;
 }

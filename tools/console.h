@@ -22,6 +22,9 @@ class Stream {
   virtual void Write(std::string_view utf8) = 0;
   // Hands what Write buffered to the system.
   virtual void Flush() = 0;
+  // True once a write was lost for a reason other than its reader going away (a full disk,
+  // say), so that the command can say its log is incomplete.
+  virtual bool Failed() const { return false; }
 };
 
 Stream& StandardOutput();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -22,21 +23,40 @@ class PosixStream final : public Stream {
     return ws.ws_col;
   }
   void Write(std::string_view utf8) override {
-    (void)std::fwrite(utf8.data(), 1, utf8.size(), file_);
+    if (std::fwrite(utf8.data(), 1, utf8.size(), file_) != utf8.size()) Lost();
   }
-  void Flush() override { (void)std::fflush(file_); }
+  void Flush() override {
+    if (std::fflush(file_) != 0) Lost();
+  }
+  bool Failed() const override { return failed_; }
 
  private:
+  // A reader that went away (| head) is no failure of the log.
+  void Lost() {
+    if (errno != EPIPE) failed_ = true;
+    std::clearerr(file_);
+  }
+
   std::FILE* const file_;
   const int fd_;
   const bool terminal_;  // asked once: the log asks before each of its lines
+  bool failed_ = false;
 };
 
 // Only a lock-free atomic may be touched from a signal handler.
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) { stop_requested.store(true, std::memory_order_relaxed); }
+// The first signal asks the run to stop at its next block; a second one, of either kind,
+// ends the program at once, which leaves the save as safe as any kill does.
+extern "C" void OnStopSignal(int) {
+  stop_requested.store(true, std::memory_order_relaxed);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  (void)sigaction(SIGINT, &dfl, nullptr);
+  (void)sigaction(SIGTERM, &dfl, nullptr);
+}
 
 }  // namespace
 
@@ -53,10 +73,11 @@ Stream& StandardError() {
 void InstallStopHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
+  // Each signal waits while the handler runs for the other, so that it finds the default.
   sigemptyset(&sa.sa_mask);
-  // SA_RESETHAND: the first signal asks the run to stop at its next block; a second one
-  // ends the program at once, which leaves the save as safe as any kill does.
-  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sa.sa_flags = SA_RESTART;
   (void)sigaction(SIGINT, &sa, nullptr);
   (void)sigaction(SIGTERM, &sa, nullptr);
   // A reader of the log that goes away (| head) must not kill a run halfway: the log's

@@ -75,7 +75,7 @@ Win32Stream::Win32Stream(std::unique_ptr<ConsoleHandle> handle, bool buffered)
 
 void Win32Stream::Write(std::string_view utf8) {
   if (console_) {
-    (void)handle_->WriteWide(Utf8ToUtf16(utf8));
+    if (!handle_->WriteWide(Utf8ToUtf16(utf8))) failed_ = true;
     return;
   }
   pending_ += utf8;
@@ -84,7 +84,11 @@ void Win32Stream::Write(std::string_view utf8) {
 
 void Win32Stream::Flush() {
   if (pending_.empty()) return;
-  (void)handle_->WriteBytes(pending_);
+  // A pipe whose reader went away (| more, quit early) is no failure of the log.
+  if (!handle_->WriteBytes(pending_) && GetLastError() != ERROR_NO_DATA &&
+      GetLastError() != ERROR_BROKEN_PIPE) {
+    failed_ = true;
+  }
   pending_.clear();
 }
 

@@ -117,7 +117,8 @@ std::string HelpText() {
 Clean each world SAVE (a file named NAME.scp) of its broken spawn sections: keep
 the save as it is now in NAME.bak beside it, write the cleaned copy to a
 temporary file, and put it in the save's place in one step. The log goes to
-standard output.
+standard output. A dot before NAME.scp anywhere in SAVE's path (./, ../, a
+folder's name) makes it refused: change to the save's folder first.
 
   -n, --check        only report what a run would drop; change nothing
   -q, --quiet        write nothing to standard output; errors still go to
@@ -134,7 +135,8 @@ SIGINT, SIGTERM) stops a run at its next block: the save stays as it was.
 Exit status:
   0    every save cleaned (with --check: no save has a broken section)
   1    a save could not be opened, or its name is not NAME.scp
-  2    a run failed after it started (the log says why; the save is unchanged)
+  2    a run failed after it started (the log says why, and that the save is
+         unchanged or, if only the last flush failed, already replaced)
   3    with --check: broken sections were found
   64   bad usage
   130  stopped by Ctrl+C, SIGINT or SIGTERM

@@ -72,6 +72,8 @@ char* PutUtf8(char* out, std::string_view text) {
 }
 
 void Complain(Stream& err, std::string_view save, std::string_view what) {
+  // Both streams may go to one file or pipe: what the log has so far comes first.
+  StandardOutput().Flush();
   err.Write(std::string(kProgram) + ": " + std::string(save) + ": " + std::string(what) + "\n");
 }
 
@@ -151,6 +153,13 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   std::size_t batched_ = 0;
 };
 
+// True, after saying so, when standard output lost some of what was written to it.
+bool SayIfOutputLost(Stream& out, Stream& err) {
+  if (!out.Failed()) return false;
+  err.Write(std::string(kProgram) + ": standard output: write error\n");
+  return true;
+}
+
 int ExitStatus(const RunResult& r, bool check) {
   switch (r.outcome) {
     case RunOutcome::kRefused:
@@ -171,7 +180,8 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   // The run names its backup from the first dot on: a name the start button refuses would
   // aim the backup elsewhere.
   if (!StartAllowed(save)) {
-    Complain(err, save, "not a save's name: its extension (from the first dot) must be scp");
+    Complain(err, save,
+             "not a save's name: its extension, from the first dot in the path, must be scp");
     return kExitRefused;
   }
   std::unique_ptr<ProgressLine> line;
@@ -199,7 +209,7 @@ int CommandMain(const std::vector<std::string>& args) {
   if (o.action != Action::kRun) {
     out.Write(o.action == Action::kHelp ? HelpText() : VersionText());
     out.Flush();
-    return kExitDone;
+    return SayIfOutputLost(out, err) ? kExitRefused : kExitDone;
   }
   const bool progress =
       o.progress == ProgressMode::kOn || (o.progress == ProgressMode::kAuto && err.IsTerminal());
@@ -220,6 +230,8 @@ int CommandMain(const std::vector<std::string>& args) {
     status = std::max(status, CleanOne(save, o, progress, label));
   }
   out.Flush();
+  // The status stays the runs' own: the saves are as it says, only their log is incomplete.
+  (void)SayIfOutputLost(out, err);
   return status;
 }
 

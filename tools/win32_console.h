@@ -39,6 +39,7 @@ class Win32Stream final : public Stream {
   int Columns() override { return console_ ? handle_->Columns() : 0; }
   void Write(std::string_view utf8) override;
   void Flush() override;
+  bool Failed() const override { return failed_; }
 
  private:
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -47,6 +48,7 @@ class Win32Stream final : public Stream {
   const bool buffered_;
   const bool console_;  // asked once: the log asks before each of its lines
   std::string pending_;
+  bool failed_ = false;
 };
 
 }  // namespace varnholt::cli

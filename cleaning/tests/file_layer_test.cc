@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -21,8 +22,10 @@
 
 #include "cleaning/win32_utf16.h"
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +228,49 @@ TEST(PosixFiles, RunRemovesLeftoversTheUserMayNotRead) {
   }
   EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
   EXPECT_EQ(dir.Read("w.scp"), "");
+}
+
+// A save reached through a symbolic link: the backup must hold the original itself, not be
+// a second link that shows whatever the file it points to holds next.
+TEST(PosixFiles, BackupOfASymlinkedSaveIsTheOriginal) {
+  TempFolder dir;
+  const std::string original = "[A]\r\n\r\n[WORLDITEM I_WORLDGEM_BIT]\r\nP=1\r\n\r\n";
+  dir.Write("real.scp", original);
+  ASSERT_EQ(::symlink(dir.Path("real.scp").c_str(), dir.Path("w.scp").c_str()), 0);
+  testing::RecordingWindow window;
+  ASSERT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone);
+
+  struct stat backup {};
+  ASSERT_EQ(::lstat(dir.Path("w.bak").c_str(), &backup), 0);
+  EXPECT_TRUE(S_ISREG(backup.st_mode));
+  dir.Write("real.scp", "written later by the server");
+  EXPECT_EQ(dir.Read("w.bak"), original);
+  EXPECT_EQ(dir.Read("w.scp"), "[A]\r\n\r\n");
+}
+
+// A lock file that a killed run left must open for every user's run, whatever umask the
+// killed run had.
+TEST(PosixFiles, ALockFileLeftUnderATightUmaskOpensForOthers) {
+  TempFolder dir;
+  dir.Write("w.scp", "[A]\n");
+  const mode_t old_mask = ::umask(077);
+  HolderProcess holder(dir.Path("w.scp"));
+  ::umask(old_mask);
+  ASSERT_TRUE(holder.started());
+  // Waited for by hand: a lock taken here would set the file's mode itself.
+  const std::string lock_file = dir.Path("w.scp.varnholt-lock");
+  bool held = false;
+  for (int i = 0; i < 2000 && !held; ++i) {
+    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) ::close(fd);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(held) << "the other process never took the lock";
+  holder.Kill();
+  struct stat st {};
+  ASSERT_EQ(::stat(lock_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 #endif
 

@@ -212,6 +212,59 @@ def usage_and_quiet(ck, driver, root):
     shutil.rmtree(folder)
 
 
+def odd_streams(ck, driver, root, data):
+    """Standard streams as a careless caller leaves them: all three closed (the run's own
+    files must not take their numbers, or the progress line would land in the cleaned copy),
+    both outputs into one file (each line whole, in the order it happened), and an output
+    that refuses writes (said on standard error; the save is cleaned all the same)."""
+    folder = tempfile.mkdtemp(dir=root)
+    s = Saves(folder)
+
+    # Slowly, so that the progress line is drawn.
+    ck.case()
+    part = data[:32 << 20]
+    ref, save = write(s.path("ref.scp"), part), write(s.path("closed.scp"), part)
+    cmd(driver, "-q", ref)
+    closing = lambda: [os.close(fd) for fd in (0, 1, 2)]
+    rc = subprocess.run(slowly(driver, "--progress", save), preexec_fn=closing,
+                        timeout=120).returncode
+    with open(save, "rb") as f, open(ref, "rb") as g:
+        same = f.read() == g.read()
+    ck.check(rc == 0 and same, "streams closed",
+             "rc %r; the save is not the cleaned copy: %r" % (rc, same))
+
+    ck.case()
+    save, other = s.make("broken", "first.scp"), s.make("broken", "second.txt")
+    with tempfile.TemporaryFile() as both:
+        rc = subprocess.run([driver, "-n", save, other], stdout=both, stderr=both,
+                            timeout=120).returncode
+        both.seek(0)
+        lines = both.read().decode().splitlines()
+    complaint = "varnholt-clean: %s: not a save's name" % other
+    where = [i for i, x in enumerate(lines) if x.startswith(complaint)]
+    total = [i for i, x in enumerate(lines) if x.startswith("Всего битых: ")]
+    ck.check(rc == 3 and len(where) == 1 and len(total) == 1 and where[0] > total[0],
+             "one file for both", "the complaint is not a line after the first log: rc %r, "
+             "%r" % (rc, [x for x in lines if "varnholt-clean" in x or "Всего" in x]))
+
+    if os.path.exists("/dev/full"):
+        ck.case()
+        save = s.make("broken", "full.scp")
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([driver, save], stdout=full, stderr=subprocess.PIPE, timeout=120)
+        with open(save, "rb") as f:
+            got = f.read()
+        ck.check(p.returncode == 0 and got == s.cleaned and
+                 p.stderr.decode() == "varnholt-clean: standard output: write error\n",
+                 "stdout full", "rc %r, stderr %r" % (p.returncode, p.stderr[-200:]))
+        ck.case()
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([driver, "--help"], stdout=full, stderr=subprocess.PIPE)
+        ck.check(p.returncode == 1 and b"write error" in p.stderr, "--help full",
+                 "rc %r, stderr %r" % (p.returncode, p.stderr))
+    shutil.rmtree(folder)
+
+
 def big_save():
     """A large save quickly made: a clean megabyte over and over, a broken section in
     between now and then."""
@@ -302,6 +355,26 @@ def stop_mid_run(ck, driver, root, data):
             ck.check(("not cleaned: stopped before it was begun" in err), where,
                      "no word of the save not begun: %r" % err[-300:])
         shutil.rmtree(folder)
+
+    # A second signal of the other kind (systemd's SIGTERM after a Ctrl+C) ends it at once.
+    where = "SIGINT then SIGTERM"
+    ck.case()
+    folder = tempfile.mkdtemp(dir=root)
+    save = write(os.path.join(folder, "big.scp"), data)
+    p, _ = start_and_wait_for_copy(driver, [save], save, subprocess.DEVNULL)
+    if ck.check(p.poll() is None, where, "the run ended before it could be stopped"):
+        child = traced_child(p.pid)
+        os.kill(child, signal.SIGINT)
+        os.kill(child, signal.SIGTERM)
+        p.stderr.read()
+        rc = p.wait(60)
+        with open(save, "rb") as f:
+            same = f.read() == data
+        ck.check(rc == -signal.SIGTERM and same, where,
+                 "expected death by SIGTERM and the save as it was: rc %r, same %r" % (rc, same))
+    else:
+        p.wait()
+    shutil.rmtree(folder)
 
 
 def screen(text):
@@ -406,6 +479,7 @@ def main():
         check_changes_nothing(ck, driver, root)
         usage_and_quiet(ck, driver, root)
         data = big_save()
+        odd_streams(ck, driver, root, data)
         stop_mid_run(ck, driver, root, data)
         progress(ck, driver, root, data)
     finally:

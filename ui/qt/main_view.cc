@@ -269,8 +269,10 @@ void QtMainView::ShowProgress(std::uint64_t done, std::uint64_t total) {
 void QtMainView::HideProgress() { launcher_.HideProgress(); }
 
 void QtMainView::closeEvent(QCloseEvent* event) {
-  // A run cannot be interrupted, not even by the close box.
-  if (busy_) {
+  // A run cannot be interrupted, not even by the close box, nor by a quit while a refused
+  // run's error box is up (the window is no longer busy then, but the run's thread still
+  // waits for the window's thread to take its last calls).
+  if (busy_ || (handlers_ != nullptr && handlers_->running())) {
     event->ignore();
     return;
   }

@@ -76,6 +76,7 @@ class RunTest : public QObject {
  private slots:
   void runFromStartB();
   void missingSaveShowsErrorBox();
+  void quitWhileTheBoxIsUpWaitsForTheRun();
   void realErrorBox();
   void screenshotAfterRun();
 };
@@ -146,6 +147,19 @@ void RunTest::missingSaveShowsErrorBox() {
   QCOMPARE(w.get<QPushButton>("StartB")->text(), U("Начать"));
   QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+// The application asked to close its windows (as it does first when the session's manager
+// sends it Quit) while the box of a refused run is up: the run is not over until the box
+// returns, so the window must stay.
+void RunTest::quitWhileTheBoxIsUpWaitsForTheRun() {
+  QTemporaryDir tmp;
+  TestWindow w;
+  w.dialogs.while_open = [] { QApplication::closeAllWindows(); };
+  Run(w, tmp.filePath("sphereworld.scp"));
+  QCOMPARE(w.dialogs.boxes.size(), 1);
+  QVERIFY(w.view.isVisible());
+  QCOMPARE(w.get<QPushButton>("StartB")->text(), U("Начать"));
 }
 
 // Qt's own box, closed the way a user would close it.

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "ui/qt/dialogs.h"
@@ -36,11 +37,13 @@ class FakeDialogs final : public Dialogs {
   }
   void ShowError(const QString& caption, const QString& text) override {
     boxes.append({caption, text, QApplication::overrideCursor() != nullptr});
+    if (while_open) while_open();
   }
 
   std::optional<QString> next_file;  // the next dialog's answer; nothing means Cancel
   QStringList asked_on;              // the name each dialog opened on
   QList<Box> boxes;
+  std::function<void()> while_open;  // what happens while the box is up
 };
 
 struct TestWindow {
