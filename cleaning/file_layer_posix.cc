@@ -364,8 +364,10 @@ Result<Fd> OpenLockFile(const std::string& path) {
   if (fd.get() >= 0) {
     // Readable by all whatever the umask: a kill can leave the file behind, and a run of
     // another user must still be able to open it to take the lock. Another user's file
-    // keeps its mode.
-    if (::fchmod(fd.get(), 0644) != 0 && errno != EPERM) return PosixError(path, errno);
+    // keeps its mode, and file systems without permission bits refuse to set them.
+    if (::fchmod(fd.get(), 0644) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return PosixError(path, errno);
+    }
     return fd;
   }
   const int err = errno;

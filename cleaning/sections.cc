@@ -229,6 +229,8 @@ class Cleaner {
  private:
   static constexpr std::size_t kStopped = ~std::size_t{0};
   static constexpr std::size_t kSame = kStopped - 1;
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  static constexpr std::size_t kLongLine = 256;
 
   bool Flush(std::size_t upto) {
     if (upto > span_) step_.status = out_.WriteRaw({p_ + span_, upto - span_});
@@ -279,15 +281,20 @@ class Cleaner {
   // without its CR, which gets one. A line that holds one might be a header once its CRs
   // are gone: that is for the line-by-line path.
   std::size_t Break(std::size_t at) {
-    const std::size_t start = pass_.LineStart(at, done_);
-    // Without its CRs a line is the header only if its first byte is a CR or the "[".
-    if (start != checked_ && (p_[start] == '[' || p_[start] == '\r')) {
-      checked_ = start;
-      const std::size_t lf = pass_.NextLf(at);
-      if (HeaderWithoutCr({p_ + start, lf - start})) {
-        Stop(start, false);
-        return kStopped;
+    if (long_lf_ == kNone || at > long_lf_) {
+      const std::size_t start = pass_.LineStart(at, done_);
+      // Without its CRs a line is the header only if its first byte is a CR or the "[".
+      if (start != checked_ && (p_[start] == '[' || p_[start] == '\r')) {
+        checked_ = start;
+        const std::size_t lf = pass_.NextLf(at);
+        if (HeaderWithoutCr({p_ + start, lf - start})) {
+          Stop(start, false);
+          return kStopped;
+        }
       }
+      // A long line may hold thousands of breaks, and finding its start again for each
+      // would walk back over it each time: its further breaks skip the test above.
+      if (at - start >= kLongLine) long_lf_ = pass_.NextLf(at);
     }
     if (p_[at] == '\n' && (at == 0 || p_[at - 1] != '\r')) {
       if (!Flush(at)) return kStopped;
@@ -310,9 +317,10 @@ class Cleaner {
   LineWriter& out_;
   DropReport& drops_;
   BulkStep step_;
-  std::size_t done_ = 0;                   // everything before is handled; a line begins here
-  std::size_t span_ = 0;                   // kept bytes not yet written begin here
-  std::size_t checked_ = ~std::size_t{0};  // the line last tested for a header without CRs
+  std::size_t done_ = 0;         // everything before is handled; a line begins here
+  std::size_t span_ = 0;         // kept bytes not yet written begin here
+  std::size_t checked_ = kNone;  // the line last tested for a header without CRs
+  std::size_t long_lf_ = kNone;  // the LF of the long line last looked at
 };
 
 }  // namespace
