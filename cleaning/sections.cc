@@ -233,7 +233,10 @@ class Cleaner {
   static constexpr std::size_t kLongLine = 256;
 
   bool Flush(std::size_t upto) {
-    if (upto > span_) step_.status = out_.WriteRaw({p_ + span_, upto - span_});
+    if (upto > span_) {
+      // Only a failure is kept: the writer's next call returns it again, so nothing is lost.
+      if (Status s = out_.WriteRaw({p_ + span_, upto - span_}); !s.ok()) step_.status = s;
+    }
     span_ = upto;
     return step_.status.ok();
   }

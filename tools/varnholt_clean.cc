@@ -83,7 +83,12 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
  public:
   ConsoleFace(Stream& out, Stream& err, const std::string& save, bool quiet,
               std::unique_ptr<ProgressLine> progress)
-      : out_(out), err_(err), save_(save), quiet_(quiet), progress_(std::move(progress)) {}
+      : out_(out),
+        err_(err),
+        save_(save),
+        quiet_(quiet),
+        terminal_(out.IsTerminal()),
+        progress_(std::move(progress)) {}
 
   void Lock() override {}
   void Unlock() override {}
@@ -99,9 +104,9 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
       return;
     }
     const std::size_t most = line.size() * 3 + 2;  // with its LF, and the room PutUtf8 needs
-    if (out_.IsTerminal() || most > kBatchSize) {
+    if (terminal_ || most > kBatchSize) {
       // A person reads each line as it comes.
-      if (progress_ && out_.IsTerminal()) progress_->Clear();
+      if (progress_ && terminal_) progress_->Clear();
       WriteBatch();
       out_.Write(Cp1251ToUtf8(line) + "\n");
       return;
@@ -141,6 +146,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   Stream& err_;
   const std::string& save_;
   const bool quiet_;
+  const bool terminal_;  // whether out_ is one: it stays so for the run
   std::unique_ptr<ProgressLine> progress_;
   std::array<std::string, 2> last_;
 
