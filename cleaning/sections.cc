@@ -234,7 +234,7 @@ class Cleaner {
 
   bool Flush(std::size_t upto) {
     if (upto > span_) {
-      // Only a failure is kept: the writer's next call returns it again, so nothing is lost.
+      // The pass ends at its first failure: until then the status stays as it was, ok.
       if (Status s = out_.WriteRaw({p_ + span_, upto - span_}); !s.ok()) step_.status = s;
     }
     span_ = upto;
