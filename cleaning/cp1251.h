@@ -77,6 +77,9 @@ constexpr char32_t NextCodePoint(std::string_view s, std::size_t& i) {
 std::string Utf8ToCp1251(std::string_view utf8);
 // Windows-1251 to UTF-8, for consoles and toolkits that speak UTF-8.
 std::string Cp1251ToUtf8(std::string_view text);
+// The same written at out, which has room for three bytes per byte of text and one more;
+// returns the end of what it wrote. For many lines into one buffer, without a string each.
+char* PutCp1251AsUtf8(char* out, std::string_view text);
 
 // A Windows-1251 text made from a UTF-8 literal at compile time.
 template <std::size_t N>

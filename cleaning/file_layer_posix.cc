@@ -86,9 +86,13 @@ FileStamp StampOf(const struct stat& st) {
   return stamp;
 }
 
-Status WriteAll(int fd, const std::string& path, const char* data, std::size_t n) {
+// Writes all n bytes: at the file's position, or where offset points (which then moves on
+// with every byte written).
+Status WriteAll(int fd, const std::string& path, const char* data, std::size_t n,
+                std::uint64_t* offset = nullptr) {
   while (n > 0) {
-    const ssize_t done = ::write(fd, data, n);
+    const ssize_t done = offset == nullptr ? ::write(fd, data, n)
+                                           : ::pwrite(fd, data, n, static_cast<off_t>(*offset));
     if (done < 0) {
       if (errno == EINTR) continue;
       return PosixError(path, errno);
@@ -96,6 +100,7 @@ Status WriteAll(int fd, const std::string& path, const char* data, std::size_t n
     if (done == 0) return Status::Error(ErrorKind::kShortWrite, 0, path);
     data += done;
     n -= static_cast<std::size_t>(done);
+    if (offset != nullptr) *offset += static_cast<std::uint64_t>(done);
   }
   return {};
 }
@@ -186,16 +191,8 @@ class PosixWritableFile final : public WritableFile {
 
  private:
   Status Write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t done =
-          ::pwrite(fd_.get(), data.data(), data.size(), static_cast<off_t>(written_));
-      if (done < 0) {
-        if (errno == EINTR) continue;
-        return PosixError(path_, errno);
-      }
-      if (done == 0) return Status::Error(ErrorKind::kShortWrite, 0, path_);
-      data.remove_prefix(static_cast<std::size_t>(done));
-      written_ += static_cast<std::uint64_t>(done);
+    if (Status s = WriteAll(fd_.get(), path_, data.data(), data.size(), &written_); !s.ok()) {
+      return s;
     }
     return StartWriteBack();
   }

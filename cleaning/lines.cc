@@ -66,14 +66,6 @@ inline Masks BaselineMasks(const char* block, char lead) {
   return m;
 }
 
-// Bits set; std::popcount would call into the runtime on baseline x86-64.
-inline int Count(std::uint64_t m) {
-  m = m - ((m >> 1) & 0x5555555555555555ull);
-  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
-  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int>((m * 0x0101010101010101ull) >> 56);
-}
-
 struct Carry {
   std::uint64_t cr, lf, lines;
 };
@@ -109,7 +101,7 @@ void ScanBaseline(const char* p, std::size_t blocks, bool last, char lead, unsig
   for (std::size_t i = 0; i < blocks; ++i) {
     const Masks next =
         i + 1 < blocks || !last ? BaselineMasks(p + (i + 1) * kBlock, lead) : Masks{};
-    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(Count(m.lf)));
+    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(CountBits(m.lf)));
     m = next;
   }
 }
@@ -428,17 +420,6 @@ Status LineWriter::Put(std::string_view bytes) {
 Status LineWriter::WriteLine(std::string_view line) {
   if (!status_.ok()) return status_;
   if (Status s = Put(line); !s.ok()) return s;
-  return Put("\r\n");
-}
-
-Status LineWriter::WriteWithoutCr(std::string_view line) {
-  if (!status_.ok()) return status_;
-  for (;;) {
-    const std::size_t cr = line.find('\r');
-    if (Status s = Put(line.substr(0, cr)); !s.ok()) return s;
-    if (cr == std::string_view::npos) break;
-    line.remove_prefix(cr + 1);
-  }
   return Put("\r\n");
 }
 

@@ -38,6 +38,15 @@ struct ScanBlock {
   std::uint64_t lines = 0;   // LFs in the blocks before this one
 };
 
+// The bits set in a block's mask; std::popcount would call into the runtime on baseline
+// x86-64.
+inline int CountBits(std::uint64_t m) {
+  m = m - ((m >> 1) & 0x5555555555555555ull);
+  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((m * 0x0101010101010101ull) >> 56);
+}
+
 // The blocks of a run of bytes that begins a line, scanned as far as they are asked for:
 // usually the whole run in one sweep, but a caller that stops early pays for little more
 // than it looked at.
@@ -142,8 +151,6 @@ class LineWriter {
     }
     return Put(bytes);
   }
-  // Writes line (its bytes before the LF) without any CR it holds, then CR LF.
-  Status WriteWithoutCr(std::string_view line);
   // Writes everything buffered to the file, and waits until it has been.
   Status Flush();
 

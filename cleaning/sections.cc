@@ -82,13 +82,6 @@ std::uint64_t Below(std::uint64_t mask, std::size_t upto) {
   return upto == 0 ? 0 : mask & (~std::uint64_t{0} >> (64 - upto));
 }
 
-int Count(std::uint64_t m) {
-  m = m - ((m >> 1) & 0x5555555555555555ull);
-  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
-  m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int>((m * 0x0101010101010101ull) >> 56);
-}
-
 // The pass over one buffer. Positions are offsets into bytes; "limit" ends the last
 // whole line.
 class Pass {
@@ -107,7 +100,7 @@ class Pass {
   std::int64_t LinesBefore(std::size_t at) {
     if (at == 0) return 0;
     const ScanBlock& b = scan_.Block((at - 1) / 64);
-    return static_cast<std::int64_t>(b.lines) + Count(Below(b.lf, (at - 1) % 64 + 1));
+    return static_cast<std::int64_t>(b.lines) + CountBits(Below(b.lf, (at - 1) % 64 + 1));
   }
 
   bool LineStartsAt(std::size_t at) const { return at == 0 || p_[at - 1] == '\n'; }

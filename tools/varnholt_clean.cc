@@ -6,9 +6,7 @@
 // decides anything about the save: that is the run's, exactly as the window runs it.
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,43 +31,6 @@ constexpr int kExitFailed = 2;
 constexpr int kExitFound = 3;
 constexpr int kExitUsage = 64;
 constexpr int kExitStopped = 130;
-
-// Each Windows-1251 byte's UTF-8 form, made once, in one word: its bytes from the low end
-// and their count in the top byte. A broken save logs a line per section it drops, hundreds
-// of thousands of them, and each converts without a call per byte.
-constexpr std::array<std::uint32_t, 256> MakeUtf8Forms() {
-  std::array<std::uint32_t, 256> forms{};
-  for (std::size_t b = 0; b < forms.size(); ++b) {
-    const std::uint32_t cp = CodePointFromCp1251(static_cast<char>(b));
-    if (cp < 0x80) {
-      forms[b] = cp | 1u << 24;
-    } else if (cp < 0x800) {
-      forms[b] = (0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8 | 2u << 24;
-    } else {
-      forms[b] = (0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 |
-                 (0x80 | (cp & 0x3F)) << 16 | 3u << 24;
-    }
-  }
-  return forms;
-}
-
-constexpr std::array<std::uint32_t, 256> kUtf8Forms = MakeUtf8Forms();
-
-// Writes text's UTF-8 form at out, which has room for three bytes per byte of text and one
-// more; returns the end of what it wrote.
-char* PutUtf8(char* out, std::string_view text) {
-  for (char c : text) {
-    const std::uint32_t f = kUtf8Forms[static_cast<unsigned char>(c)];
-    // Four bytes written, of which the fourth is written over next.
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out, &f, sizeof f);
-    } else {
-      for (int i = 0; i < 3; ++i) out[i] = static_cast<char>(f >> (8 * i));
-    }
-    out += f >> 24;
-  }
-  return out;
-}
 
 void Complain(Stream& err, std::string_view save, std::string_view what) {
   // Both streams may go to one file or pipe: what the log has so far comes first.
@@ -100,10 +61,12 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
       // Kept for standard error, should the run fail: its last two lines say why.
       last_[0].swap(last_[1]);
       last_[1].resize(line.size() * 3 + 1);
-      last_[1].resize(static_cast<std::size_t>(PutUtf8(last_[1].data(), line) - last_[1].data()));
+      last_[1].resize(
+          static_cast<std::size_t>(PutCp1251AsUtf8(last_[1].data(), line) - last_[1].data()));
       return;
     }
-    const std::size_t most = line.size() * 3 + 2;  // with its LF, and the room PutUtf8 needs
+    const std::size_t most =
+        line.size() * 3 + 2;  // with its LF, and the room PutCp1251AsUtf8 needs
     if (terminal_ || most > kBatchSize) {
       // A person reads each line as it comes.
       if (progress_ && terminal_) progress_->Clear();
@@ -114,7 +77,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
     // Elsewhere the lines go out in batches, as a file's buffered writes would.
     if (most > kBatchSize - batched_) WriteBatch();
     if (!batch_) batch_.reset(new char[kBatchSize]);
-    char* end = PutUtf8(batch_.get() + batched_, line);
+    char* end = PutCp1251AsUtf8(batch_.get() + batched_, line);
     *end++ = '\n';
     batched_ = static_cast<std::size_t>(end - batch_.get());
   }

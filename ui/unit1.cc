@@ -43,6 +43,8 @@ class Tmain::RunRelay final : public WindowOps, public RunWatcher {
   }
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
+    // An empty save is read as soon as it is opened.
+    if (total == 0) done = total = 1;
     Hand([&] { form_.view_.ShowProgress(done, total); });
   }
   bool StopRequested() override { return false; }  // the window takes no input during a run

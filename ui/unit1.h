@@ -62,7 +62,8 @@ class MainView {
   static constexpr int kLogRepaintMs = 200;
 
   // Shows how far a run is where the desktop shows it (the taskbar button, the dock's
-  // launcher): done bytes of total. The view may drop updates that come too often.
+  // launcher): done bytes of total, which is never 0. The view may drop updates that come
+  // too often.
   virtual void ShowProgress(std::uint64_t done, std::uint64_t total) = 0;
   // Takes that display away again; nothing when it was not shown.
   virtual void HideProgress() = 0;

@@ -263,7 +263,7 @@ void QtMainView::RunOnWindowThread(const std::function<void()>& call) {
 }
 
 void QtMainView::ShowProgress(std::uint64_t done, std::uint64_t total) {
-  launcher_.ShowProgress(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+  launcher_.ShowProgress(static_cast<double>(done) / static_cast<double>(total));
 }
 
 void QtMainView::HideProgress() { launcher_.HideProgress(); }

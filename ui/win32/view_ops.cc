@@ -123,8 +123,6 @@ void MainWindow::ShowProgress(std::uint64_t done, std::uint64_t total) {
     options_.taskbar->SetState(hwnd_, TBPF_NORMAL);
     progress_shown_ = true;
   }
-  // An empty save is read as soon as it is opened.
-  if (total == 0) done = total = 1;
   options_.taskbar->SetValue(hwnd_, done, total);
 }
 
