@@ -60,13 +60,10 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
     if (quiet_) {
       // Kept for standard error, should the run fail: its last two lines say why.
       last_[0].swap(last_[1]);
-      last_[1].resize(line.size() * 3 + 1);
-      last_[1].resize(
-          static_cast<std::size_t>(PutCp1251AsUtf8(last_[1].data(), line) - last_[1].data()));
+      last_[1].assign(line);
       return;
     }
-    const std::size_t most =
-        line.size() * 3 + 2;  // with its LF, and the room PutCp1251AsUtf8 needs
+    const std::size_t most = Cp1251LineConverter::Room(line.size()) + 1;  // and its LF
     if (terminal_ || most > kBatchSize) {
       // A person reads each line as it comes.
       if (progress_ && terminal_) progress_->Clear();
@@ -77,7 +74,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
     // Elsewhere the lines go out in batches, as a file's buffered writes would.
     if (most > kBatchSize - batched_) WriteBatch();
     if (!batch_) batch_.reset(new char[kBatchSize]);
-    char* end = PutCp1251AsUtf8(batch_.get() + batched_, line);
+    char* end = converter_.Put(batch_.get() + batched_, line);
     *end++ = '\n';
     batched_ = static_cast<std::size_t>(end - batch_.get());
   }
@@ -99,7 +96,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
     progress_.reset();
     if (quiet_ && (outcome == RunOutcome::kFailed || outcome == RunOutcome::kStopped)) {
       for (const std::string& line : last_) {
-        if (!line.empty()) Complain(err_, save_, line);
+        if (!line.empty()) Complain(err_, save_, Cp1251ToUtf8(line));
       }
     }
   }
@@ -111,7 +108,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   const bool quiet_;
   const bool terminal_;  // whether out_ is one: it stays so for the run
   std::unique_ptr<ProgressLine> progress_;
-  std::array<std::string, 2> last_;
+  std::array<std::string, 2> last_;  // Windows-1251
 
   static constexpr std::size_t kBatchSize = std::size_t{64} << 10;
   void WriteBatch() {
@@ -120,6 +117,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   }
   std::unique_ptr<char[]> batch_;  // log lines not yet written, as UTF-8
   std::size_t batched_ = 0;
+  Cp1251LineConverter converter_;
 };
 
 // True, after saying so, when standard output lost some of what was written to it.
