@@ -100,8 +100,8 @@ char* Cp1251LineConverter::Put(char* out, std::string_view line) {
   const std::size_t n = line.size();
   // The head ends at the first digit, or with the line.
   std::size_t first = head_.size;
-  const bool same_head = first <= n && (first == n || IsDigit(line[first])) &&
-                         Holds(head_, line.data());
+  const bool same_head =
+      first <= n && (first == n || IsDigit(line[first])) && Holds(head_, line.data());
   if (!same_head) {
     first = 0;
     while (first < n && !IsDigit(line[first])) ++first;

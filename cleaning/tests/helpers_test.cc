@@ -187,10 +187,10 @@ TEST(Cp1251LineConverter, EachLineAsThoughConvertedAlone) {
   const std::string lines[] = {
       std::string(head) + "12" + std::string(tail),
       std::string(head) + "7" + std::string(tail),
-      std::string(head) + "4" + std::string(tail) + "x",  // the tail grew
-      std::string(head) + "4" + std::string(tail),        // and shrank
-      std::string(head),                                 // no digit: all head
-      std::string(head) + "1",                           // no tail
+      std::string(head) + "4" + std::string(tail) + "x",         // the tail grew
+      std::string(head) + "4" + std::string(tail),               // and shrank
+      std::string(head),                                         // no digit: all head
+      std::string(head) + "1",                                   // no tail
       std::string(head.substr(0, 5)) + "1" + std::string(tail),  // a shorter head
       std::string(head) + "1" + std::string(tail),               // which the old one begins
       "9" + std::string(tail),                                   // an empty head
@@ -199,7 +199,7 @@ TEST(Cp1251LineConverter, EachLineAsThoughConvertedAlone) {
       std::string(tail) + "2" + std::string(tail),
       "",
       "5",
-      std::string(head) + "1" + std::string(head),  // the head as a tail
+      std::string(head) + "1" + std::string(head),        // the head as a tail
       std::string(40, 'a') + "1" + std::string(40, 'b'),  // parts too long to keep
       std::string(33, 'a') + "2" + std::string(33, 'b'),
       std::string(32, 'a') + "3" + std::string(32, 'b'),  // as long as a kept part can be
