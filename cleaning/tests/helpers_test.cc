@@ -182,8 +182,8 @@ TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
 TEST(Cp1251LineConverter, EachLineAsThoughConvertedAlone) {
   // In this order, each line's head or tail first repeats the one before, then not: a part
   // kept from the line before is reused only where it still fits.
-  const std::string_view head = To1251("Найден spawn в строка [");
-  const std::string_view tail = To1251("]. Удалён.");
+  const std::string head(To1251("Найден spawn в строка [").view());
+  const std::string tail(To1251("]. Удалён.").view());
   const std::string lines[] = {
       std::string(head) + "12" + std::string(tail),
       std::string(head) + "7" + std::string(tail),
