@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -88,11 +89,19 @@ FileStamp StampOf(const struct stat& st) {
 
 // Writes all n bytes: at the file's position, or where offset points (which then moves on
 // with every byte written).
+// The most one write call hands the kernel. Linux fills the page cache in folios as large
+// as the write allows, and large fresh folios can be slow to come by: on our virtual
+// machine (Linux 6.18, ext4) a 1 GiB file written in 1 MiB calls took two to five times
+// the system time of one written in 256 KiB calls, dd alike, while smaller calls cost
+// nothing measurable. The writer thread still takes 1 MiB at a time.
+constexpr std::size_t kMostPerWrite = std::size_t{256} << 10;
+
 Status WriteAll(int fd, const std::string& path, const char* data, std::size_t n,
                 std::uint64_t* offset = nullptr) {
   while (n > 0) {
-    const ssize_t done = offset == nullptr ? ::write(fd, data, n)
-                                           : ::pwrite(fd, data, n, static_cast<off_t>(*offset));
+    const std::size_t part = std::min(n, kMostPerWrite);
+    const ssize_t done = offset == nullptr ? ::write(fd, data, part)
+                                           : ::pwrite(fd, data, part, static_cast<off_t>(*offset));
     if (done < 0) {
       if (errno == EINTR) continue;
       return PosixError(path, errno);
