@@ -87,16 +87,16 @@ FileStamp StampOf(const struct stat& st) {
   return stamp;
 }
 
-// Writes all n bytes: at the file's position, or where offset points (which then moves on
-// with every byte written).
 // The most one write call hands the kernel. Linux fills the page cache in folios as large
 // as the write allows, and large fresh folios can be slow to come by: on our virtual
 // machine (Linux 6.18, ext4) dd wrote 1 GiB in 1 MiB calls with two to five times the
 // system time of 256 KiB calls, and this program's runs, side by side, took less system
-// time with 256 KiB calls too; the calls cost nothing measurable. The writer thread still
-// takes 1 MiB at a time.
+// time with 256 KiB calls too; the extra calls cost nothing measurable. The writer thread
+// still takes 1 MiB at a time.
 constexpr std::size_t kMostPerWrite = std::size_t{256} << 10;
 
+// Writes all n bytes: at the file's position, or where offset points (which then moves on
+// with every byte written).
 Status WriteAll(int fd, const std::string& path, const char* data, std::size_t n,
                 std::uint64_t* offset = nullptr) {
   while (n > 0) {
