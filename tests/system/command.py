@@ -167,6 +167,15 @@ def check_changes_nothing(ck, driver, root):
         ck.check(not any("удалён" in x for x in r.log), where, "a line claims a removal")
         ck.check(r.log[-1:] == ["Всего битых: %d" % len(s.dropped)], where,
                  "the last line is %r" % r.log[-1:])
+        ck.check([x for x in r.log if x.startswith("Найден")] ==
+                 ["Найден spawn в строка [%d]." % n for n in s.dropped], where,
+                 "the findings are not each exactly its line: %r" % r.log[1:4])
+    # The same lines from a clean, each exactly as the window shows it.
+    ck.case()
+    r = cmd(driver, save)
+    ck.check(r.rc == 0 and [x for x in r.log if x.startswith("Найден")] ==
+             ["Найден spawn в строка [%d]: удалён." % n for n in s.dropped], "clean's log",
+             "rc %r; the removals are not each exactly its line: %r" % (r.rc, r.log[2:5]))
     shutil.rmtree(folder)
 
 
