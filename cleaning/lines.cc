@@ -68,30 +68,86 @@ inline Masks BaselineMasks(const char* block, char lead) {
 
 struct Carry {
   std::uint64_t cr, lf, lines;
+  std::uint64_t chosen;  // the line running out of the block begins with the lead or a CR
 };
 
-// One block's findings from its masks and those of the block after it. In a run of CR LF
-// lines every CR is followed by an LF and every LF follows a CR: the LF mask is the CR mask
-// moved on by one byte, and where they differ the pattern breaks. A line may be the one
-// the caller looks for when it begins with the lead byte and has its CR LF right after
-// length bytes.
-inline ScanBlock Judge(const Masks& m, const Masks& next, unsigned length, Carry& c,
-                       std::uint64_t lf_count) {
+// A chosen line begins with the lead byte or a CR. Which bytes that begin no line lie in a
+// chosen line, from the bytes that begin lines (starts) and those of them that begin chosen
+// ones (a part of starts); carry.chosen comes in and goes out. (What it says of the bytes
+// that begin lines means nothing.) An addition carries through a run of ones: here the ones
+// are the bytes that begin no line and the first bytes of chosen lines, so that a carry set
+// off by a chosen line's first byte, or coming in, runs on through the line and any chosen
+// lines after it, and stops at the first byte of the next line that is not chosen. The
+// bytes a carry came into are those where the sum differs from the two terms' own sum,
+// ones ^ chosen, which is ~starts.
+inline std::uint64_t ChosenLines(std::uint64_t starts, std::uint64_t chosen, Carry& c) {
+  const std::uint64_t ones = ~starts | chosen;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  unsigned long long sum = 0;
+  c.chosen = _addcarry_u64(static_cast<unsigned char>(c.chosen), ones, chosen, &sum);
+#else
+  const std::uint64_t part = ones + chosen;
+  const std::uint64_t sum = part + c.chosen;
+  c.chosen = static_cast<std::uint64_t>(part < ones) | static_cast<std::uint64_t>(sum < part);
+#endif
+  return ~(sum ^ starts);
+}
+
+// The events of a block, from where its LFs are and where a CR stands before each byte. A
+// line with a CR that is not before an LF needs looking at only if it is chosen: any other
+// line stays what it is once the copy leaves such CRs out.
+inline std::uint64_t Events(std::uint64_t lf, std::uint64_t after_cr, std::uint64_t in_chosen,
+                            std::uint64_t heads) {
+  return (lf & ~after_cr) | (after_cr & ~lf & in_chosen) | heads;
+}
+
+// What a block's findings are made from: where its LFs, CRs and lead bytes are, the bytes
+// that begin a MORE1 line if a line begins there (an "M" with "=" five bytes on), and those
+// that begin the line looked for if a line begins there.
+struct Raw {
+  std::uint64_t lf, cr, lead, more, heads;
+};
+
+// One block's findings from its raw masks and the LFs and CRs of the block after it. In a
+// run of CR LF lines every CR is followed by an LF and every LF follows a CR: the LF mask is
+// the CR mask moved on by one byte, and where they differ the pattern breaks. Where the
+// copy drops the CRs that are not before an LF (drops), only the breaks that it does not
+// mend are events.
+template <bool drops>
+inline ScanBlock Findings(const Raw& r, std::uint64_t next_lf, std::uint64_t next_cr, Carry& c,
+                          std::uint64_t lf_count) {
   ScanBlock b;
-  b.lf = m.lf;
+  b.lf = r.lf;
   b.lines = c.lines;
-  const std::uint64_t breaks = m.lf ^ ((m.cr << 1) | c.cr);
-  const std::uint64_t starts = (m.lf << 1) | c.lf;
-  const std::uint64_t cr_after = (m.cr >> length) | (next.cr << (64 - length));
-  const std::uint64_t lf_after = (m.lf >> (length + 1)) | (next.lf << (63 - length));
-  b.events = breaks | (m.lead & starts & cr_after & lf_after);
-  const std::uint64_t eq_at5 = (m.eq >> 5) | (next.eq << 59);
-  const std::uint64_t cr_at1 = (m.cr >> 1) | (next.cr << 63);
-  b.marks = starts & (m.cr | (m.lead & cr_at1) | (m.m & eq_at5));
-  c.cr = m.cr >> 63;
-  c.lf = m.lf >> 63;
+  const std::uint64_t after_cr = (r.cr << 1) | c.cr;
+  const std::uint64_t starts = (r.lf << 1) | c.lf;
+  if constexpr (drops) {
+    const std::uint64_t in_chosen = ChosenLines(starts, starts & (r.lead | r.cr), c);
+    b.events = Events(r.lf, after_cr, in_chosen, r.heads & starts);
+    b.drop = r.cr & ~((r.lf >> 1) | (next_lf << 63));
+  } else {
+    b.events = (r.lf ^ after_cr) | (r.heads & starts);
+    b.drop = 0;
+  }
+  const std::uint64_t cr_at1 = (r.cr >> 1) | (next_cr << 63);
+  b.marks = starts & (r.cr | (r.lead & cr_at1) | r.more);
+  c.cr = r.cr >> 63;
+  c.lf = r.lf >> 63;
   c.lines += lf_count;
   return b;
+}
+
+// A block's findings from its masks and those of the block after it, all moved across the
+// blocks by shifts. A line may be the one the caller looks for when it begins with the lead
+// byte and has its CR LF right after length bytes.
+template <bool drops>
+inline ScanBlock Judge(const Masks& m, const Masks& next, unsigned length, Carry& c,
+                       std::uint64_t lf_count) {
+  const std::uint64_t cr_after = (m.cr >> length) | (next.cr << (64 - length));
+  const std::uint64_t lf_after = (m.lf >> (length + 1)) | (next.lf << (63 - length));
+  const std::uint64_t eq_at5 = (m.eq >> 5) | (next.eq << 59);
+  const Raw r{m.lf, m.cr, m.lead, m.m & eq_at5, m.lead & cr_after & lf_after};
+  return Findings<drops>(r, next.lf, next.cr, c, lf_count);
 }
 
 // Scans blocks of p; the block after the last is read too unless last says there is none.
@@ -101,7 +157,7 @@ void ScanBaseline(const char* p, std::size_t blocks, bool last, char lead, unsig
   for (std::size_t i = 0; i < blocks; ++i) {
     const Masks next =
         i + 1 < blocks || !last ? BaselineMasks(p + (i + 1) * kBlock, lead) : Masks{};
-    out[i] = Judge(m, next, length, c, static_cast<std::uint64_t>(CountBits(m.lf)));
+    out[i] = Judge<false>(m, next, length, c, static_cast<std::uint64_t>(CountBits(m.lf)));
     m = next;
   }
 }
@@ -174,19 +230,28 @@ VARNHOLT_WIDE void ScanWide(const char* p, std::size_t blocks, bool last, char l
     b.lf = l;
     b.lines = lines;
     b.events = (l ^ ((r << 1) | carry_cr)) | (join(2) & starts);
+    b.drop = 0;
     b.marks = starts & join(3);
     carry_cr = r >> 63;
     carry_lf = l >> 63;
     lines += static_cast<std::uint64_t>(_mm_popcnt_u64(l));
   }
-  c = Carry{carry_cr, carry_lf, lines};
+  c = Carry{carry_cr, carry_lf, lines, 0};
   if (whole < blocks) {
     const Masks m = WideMasks(p + whole * kBlock, lf, cr, ld);
-    out[whole] = Judge(m, Masks{}, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
+    out[whole] =
+        Judge<false>(m, Masks{}, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
   }
 }
 
-#define VARNHOLT_WIDEST __attribute__((target("avx512f,avx512bw,popcnt")))
+#define VARNHOLT_WIDEST __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi,bmi2")))
+
+// Keeps a mask in an ordinary register: left alone, the compiler does the work on it in the
+// mask registers, whose few ports the compares need.
+inline std::uint64_t InRegister(std::uint64_t x) {
+  asm("" : "+r"(x));
+  return x;
+}
 
 // With AVX-512BW a compare gives a block's mask at once, and a compare under a mask ands
 // with it for nothing: the bytes length and length + 1 on, or 1 and 5 on, are compared where
@@ -200,32 +265,38 @@ VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, ch
   const __m512i eq = _mm512_set1_epi8('=');
   const __m512i fold = _mm512_set1_epi8(0x20);
   const __m512i em = _mm512_set1_epi8('m');
-  std::uint64_t carry_cr = c.cr, carry_lf = c.lf, lines = c.lines;
+  Carry k = c;
   const std::size_t whole = last ? blocks - 1 : blocks;
   for (std::size_t i = 0; i < whole; ++i) {
     const char* q = p + i * kBlock;
     const __m512i v = _mm512_loadu_si512(q);
+    const __m512i one_on = _mm512_loadu_si512(q + 1);
     const __mmask64 lfs = _mm512_cmpeq_epi8_mask(v, lf);
     const __mmask64 crs = _mm512_cmpeq_epi8_mask(v, cr);
     const __mmask64 leads = _mm512_cmpeq_epi8_mask(v, ld);
     __mmask64 head = _mm512_mask_cmpeq_epi8_mask(leads, _mm512_loadu_si512(q + length), cr);
     head = _mm512_mask_cmpeq_epi8_mask(head, _mm512_loadu_si512(q + length + 1), lf);
-    const __mmask64 alone = _mm512_mask_cmpeq_epi8_mask(leads, _mm512_loadu_si512(q + 1), cr);
+    const __mmask64 alone = _mm512_mask_cmpeq_epi8_mask(leads, one_on, cr);
     __mmask64 more = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold), em);
     more = _mm512_mask_cmpeq_epi8_mask(more, _mm512_loadu_si512(q + 5), eq);
-    const std::uint64_t l = _cvtmask64_u64(lfs);
-    const std::uint64_t r = _cvtmask64_u64(crs);
-    const std::uint64_t starts = (l << 1) | carry_lf;
     ScanBlock& b = out[i];
+    b.drop = _cvtmask64_u64(_kandn_mask64(_mm512_cmpeq_epi8_mask(one_on, lf), crs));
+    const std::uint64_t l = InRegister(_cvtmask64_u64(lfs));
+    const std::uint64_t r = InRegister(_cvtmask64_u64(crs));
+    const std::uint64_t lead_or_cr = InRegister(_cvtmask64_u64(_kor_mask64(leads, crs)));
+    const std::uint64_t heads = InRegister(_cvtmask64_u64(head));
+    const std::uint64_t marks =
+        InRegister(_cvtmask64_u64(_kor_mask64(_kor_mask64(crs, alone), more)));
+    const std::uint64_t starts = (l << 1) | k.lf;
     b.lf = l;
-    b.lines = lines;
-    b.events = (l ^ ((r << 1) | carry_cr)) | (_cvtmask64_u64(head) & starts);
-    b.marks = starts & _cvtmask64_u64(_kor_mask64(_kor_mask64(crs, alone), more));
-    carry_cr = r >> 63;
-    carry_lf = l >> 63;
-    lines += static_cast<std::uint64_t>(_mm_popcnt_u64(l));
+    b.lines = k.lines;
+    b.events =
+        Events(l, (r << 1) | k.cr, ChosenLines(starts, starts & lead_or_cr, k), heads & starts);
+    b.marks = starts & marks;
+    k.cr = r >> 63;
+    k.lf = l >> 63;
+    k.lines += static_cast<std::uint64_t>(_mm_popcnt_u64(l));
   }
-  c = Carry{carry_cr, carry_lf, lines};
   if (whole < blocks) {
     const __m512i v = _mm512_loadu_si512(p + whole * kBlock);
     Masks m;
@@ -234,8 +305,33 @@ VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, ch
     m.lead = _mm512_cmpeq_epi8_mask(v, ld);
     m.eq = _mm512_cmpeq_epi8_mask(v, eq);
     m.m = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold), em);
-    out[whole] = Judge(m, Masks{}, length, c, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
+    out[whole] =
+        Judge<true>(m, Masks{}, length, k, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
   }
+  c = k;
+}
+
+// Each block's kept bytes packed together in a register and stored whole: the next block's
+// store overwrites what lies past them, and the last one's goes into the slack.
+VARNHOLT_WIDEST std::size_t CopyPacked(const char* data, const ScanBlock* blocks, std::size_t from,
+                                       std::size_t to, char* out) {
+  const std::size_t first = from / kBlock, last = (to - 1) / kBlock;
+  char* o = out;
+  auto put = [&](std::size_t b, std::uint64_t keep) VARNHOLT_WIDEST {
+    const __m512i v = _mm512_loadu_si512(data + b * kBlock);
+    _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+    o += static_cast<std::size_t>(_mm_popcnt_u64(keep));
+  };
+  const std::uint64_t head = ~std::uint64_t{0} << (from % kBlock);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (kBlock - 1 - (to - 1) % kBlock);
+  if (first == last) {
+    put(first, ~blocks[first].drop & head & tail);
+    return static_cast<std::size_t>(o - out);
+  }
+  put(first, ~blocks[first].drop & head);
+  for (std::size_t b = first + 1; b < last; ++b) put(b, ~blocks[b].drop);
+  put(last, ~blocks[last].drop & tail);
+  return static_cast<std::size_t>(o - out);
 }
 
 LineScan::Path CpuBestPath() {
@@ -243,11 +339,20 @@ LineScan::Path CpuBestPath() {
   if (!__builtin_cpu_supports("popcnt") || !__builtin_cpu_supports("avx2")) {
     return LineScan::Path::kBaseline;
   }
-  return __builtin_cpu_supports("avx512bw") ? LineScan::Path::kAvx512 : LineScan::Path::kAvx2;
+  const bool widest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  return widest ? LineScan::Path::kAvx512 : LineScan::Path::kAvx2;
 }
 #else
 LineScan::Path CpuBestPath() { return LineScan::Path::kBaseline; }
 #endif
+
+// Where the scan drops nothing.
+std::size_t CopyAll(const char* data, const ScanBlock*, std::size_t from, std::size_t to,
+                    char* out) {
+  std::memcpy(out, data + from, to - from);
+  return to - from;
+}
 
 using ScanFn = void (*)(const char*, std::size_t, bool, char, unsigned, Carry&, ScanBlock*);
 
@@ -258,8 +363,8 @@ LineScan::Path Chosen() {
   return std::min(best, static_cast<LineScan::Path>(path_limit.load(std::memory_order_relaxed)));
 }
 
-ScanFn ChosenScan() {
-  switch (Chosen()) {
+ScanFn ScanOf(LineScan::Path path) {
+  switch (path) {
 #if defined(VARNHOLT_WIDE_SCAN)
     case LineScan::Path::kAvx512:
       return ScanWidest;
@@ -269,6 +374,16 @@ ScanFn ChosenScan() {
     default:
       return ScanBaseline;
   }
+}
+
+using CopyFn = std::size_t (*)(const char*, const ScanBlock*, std::size_t, std::size_t, char*);
+
+CopyFn CopyOf(LineScan::Path path) {
+#if defined(VARNHOLT_WIDE_SCAN)
+  if (path == LineScan::Path::kAvx512) return CopyPacked;
+#endif
+  (void)path;
+  return CopyAll;
 }
 
 }  // namespace
@@ -283,8 +398,11 @@ void LineScan::Reset(std::string_view bytes, char lead, unsigned length) {
   lead_ = lead;
   length_ = length;
   scanned_ = 0;
-  carry_cr_ = lines_ = 0;
+  carry_cr_ = lines_ = carry_chosen_ = 0;
   carry_lf_ = 1;  // the bytes begin a line
+  // Both for the whole run: only the copy of the scan's own path knows its drop masks.
+  path_ = Chosen();
+  copy_ = CopyOf(path_);
   if (block_count() > capacity_) {
     capacity_ = block_count();
     blocks_.reset(new ScanBlock[capacity_]);
@@ -293,10 +411,11 @@ void LineScan::Reset(std::string_view bytes, char lead, unsigned length) {
 
 void LineScan::Extend(std::size_t index) {
   const std::size_t upto = std::min(block_count(), std::max(index + 1, scanned_ + kScanStep));
-  Carry c{carry_cr_, carry_lf_, lines_};
-  ChosenScan()(data_ + scanned_ * kBlock, upto - scanned_, upto == block_count(), lead_, length_, c,
-               blocks_.get() + scanned_);
+  Carry c{carry_cr_, carry_lf_, lines_, carry_chosen_};
+  ScanOf(path_)(data_ + scanned_ * kBlock, upto - scanned_, upto == block_count(), lead_, length_,
+                c, blocks_.get() + scanned_);
   carry_cr_ = c.cr;
+  carry_chosen_ = c.chosen;
   carry_lf_ = c.lf;
   lines_ = c.lines;
   scanned_ = upto;
@@ -390,14 +509,15 @@ bool LineReader::AtEnd() {
 
 LineWriter::LineWriter(WritableFile& file, std::size_t buffer_size)
     : file_(file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
-  buffers_[0].reset(new char[capacity_]);
+  buffers_[0].reset(new char[capacity_ + LineScan::kCopySlack]);
 }
 
 Status LineWriter::Hand() {
   if (!status_.ok() || used_ == 0) return status_;
   status_ = file_.AppendSoon({buffers_[active_].get(), used_});
   active_ ^= 1;  // free: handing this buffer waited for the write of the other
-  if (!buffers_[active_]) buffers_[active_].reset(new char[capacity_]);  // a small save needs one
+  // A small save never needs the second buffer.
+  if (!buffers_[active_]) buffers_[active_].reset(new char[capacity_ + LineScan::kCopySlack]);
   used_ = 0;
   return status_;
 }

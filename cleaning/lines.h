@@ -6,7 +6,8 @@
 // included, are ordinary.
 //
 // Most lines of a save already end in CR LF and hold no other CR; they go out as they came
-// in. The scan finds, a block of 64 bytes at a time, the few places where that is not so.
+// in, less the other CRs, which the copy leaves out as it goes. The scan finds, a block of
+// 64 bytes at a time, the few places that need more than that.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +30,13 @@ inline constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 struct ScanBlock {
   std::uint64_t lf = 0;      // the LFs
   std::uint64_t events = 0;  // a line that may be the one looked for (it begins with the
-                             // lead byte and has its CR LF right after length bytes), or a
-                             // byte that breaks the CR LF pattern: a CR before anything but
-                             // an LF, or an LF after anything but a CR
+                             // lead byte and has its CR LF right after length bytes), an LF
+                             // after anything but a CR, or the byte after a CR that is not
+                             // before an LF; where the scan drops such CRs, only in a line
+                             // that begins with the lead byte or a CR (only such a line can
+                             // be the one looked for once its CRs are gone)
+  std::uint64_t drop = 0;    // where the scan drops them, the CRs before anything but an
+                             // LF: the copy leaves them out
   std::uint64_t marks = 0;   // lines that a section's scan looks at: those beginning with a
                              // CR (the empty line ends a section), "[" alone, or "MORE1="
                              // (only its "M" and "=" tested: they are few enough to check)
@@ -69,22 +74,40 @@ class LineScan {
   const ScanBlock* blocks() const { return blocks_.get(); }
   std::size_t block_count() const { return (size_ + 63) / 64; }
 
-  // The scan takes the widest path this CPU has: AVX-512BW, AVX2 (both with POPCNT), else
-  // the x86-64 baseline, SSE2 (elsewhere, plain C++). Tests limit it, to check every path on
-  // one machine.
+  // Copies the bytes from..to of the scanned run to out, less those the drop masks name, and
+  // returns how many it wrote. out has room for to - from bytes and kCopySlack more, which
+  // the copy may overwrite.
+  std::size_t CopyKept(std::size_t from, std::size_t to, char* out) {
+    if (from >= to) return 0;
+    Ready((to - 1) / 64);
+    return copy_(data_, blocks_.get(), from, to, out);
+  }
+  static constexpr std::size_t kCopySlack = 64;
+
+  // The scan takes the widest path this CPU has: AVX-512 (BW and VBMI2, with BMI2), AVX2
+  // (both with POPCNT), else the x86-64 baseline, SSE2 (elsewhere, plain C++). Tests limit
+  // it, to check every path on one machine. Only the widest path drops CRs (see
+  // ScanBlock::drop): its copy packs a block's kept bytes together at once. On the others
+  // every such CR is an event, and the copy is a plain one.
   enum class Path { kBaseline, kAvx2, kAvx512 };
   static void LimitPath(Path widest);
   static Path PathInUse();
+  static bool DropsCrs(Path path) { return path == Path::kAvx512; }
+  // Whether this scan, since Reset, drops them.
+  bool DropsCrs() const { return DropsCrs(path_); }
 
  private:
   void Extend(std::size_t index);
 
+  using CopyFn = std::size_t (*)(const char*, const ScanBlock*, std::size_t, std::size_t, char*);
   const char* data_ = nullptr;
+  Path path_ = Path::kBaseline;
+  CopyFn copy_ = nullptr;
   std::size_t size_ = 0;
   char lead_ = 0;
   unsigned length_ = 1;
   std::size_t scanned_ = 0;
-  std::uint64_t carry_cr_ = 0, carry_lf_ = 1, lines_ = 0;
+  std::uint64_t carry_cr_ = 0, carry_lf_ = 1, lines_ = 0, carry_chosen_ = 0;
   std::unique_ptr<ScanBlock[]> blocks_;
   std::size_t capacity_ = 0;
 };
@@ -151,6 +174,18 @@ class LineWriter {
     }
     return Put(bytes);
   }
+  // Room at Tail() for n more bytes (at most capacity()), and LineScan::kCopySlack scratch
+  // bytes behind them; the full buffer is handed to the file first when need be. The bytes
+  // put there count once Commit says how many they are.
+  Status MakeRoom(std::size_t n) {
+    if (n <= capacity_ - used_ && status_.ok()) return {};
+    if (Status s = Hand(); !s.ok()) return s;
+    return status_;
+  }
+  char* Tail() { return buffers_[active_].get() + used_; }
+  void Commit(std::size_t n) { used_ += n; }
+  std::size_t capacity() const { return capacity_; }
+
   // Writes everything buffered to the file, and waits until it has been.
   Status Flush();
 

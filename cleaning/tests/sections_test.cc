@@ -69,8 +69,14 @@ TEST(LineScan, FindsWhatTheByteRulesSay) {
       text.append(128, '\0');
       auto at = [&](std::size_t i) { return text[i]; };
       auto start = [&](std::size_t i) { return i == 0 || at(i - 1) == '\n'; };
+      // The line holding byte i begins with "[" or a CR.
+      auto chosen = [&](std::size_t i) {
+        while (!start(i)) --i;
+        return at(i) == '[' || at(i) == '\r';
+      };
       LineScan scan;
       scan.Reset({text.data(), n}, '[', length);
+      const bool drops = LineScan::DropsCrs(LineScan::PathInUse());
       std::uint64_t lines = 0;
       for (std::size_t b = 0; b < scan.block_count(); ++b) {
         ScanBlock want;
@@ -81,10 +87,12 @@ TEST(LineScan, FindsWhatTheByteRulesSay) {
           const bool lf = at(i) == '\n';
           const bool after_cr = i > 0 && at(i - 1) == '\r';
           if (lf) want.lf |= bit, ++lines;
-          if (lf != after_cr ||
+          // Where the scan drops the CRs not before an LF, those break only a chosen line.
+          if ((lf && !after_cr) || (after_cr && !lf && (!drops || chosen(i))) ||
               (start(i) && at(i) == '[' && at(i + length) == '\r' && at(i + length + 1) == '\n')) {
             want.events |= bit;
           }
+          if (drops && at(i) == '\r' && at(i + 1) != '\n') want.drop |= bit;
           if (start(i) && (at(i) == '\r' || (at(i) == '[' && at(i + 1) == '\r') ||
                            ((at(i) | 0x20) == 'm' && at(i + 5) == '='))) {
             want.marks |= bit;
@@ -97,6 +105,7 @@ TEST(LineScan, FindsWhatTheByteRulesSay) {
         SCOPED_TRACE(::testing::PrintToString(text.substr(0, n)) + " block " + std::to_string(b));
         EXPECT_EQ(got.lf & mask, want.lf);
         EXPECT_EQ(got.events & mask, want.events);
+        EXPECT_EQ(got.drop & mask, want.drop);
         EXPECT_EQ(got.marks & mask, want.marks);
         EXPECT_EQ(got.lines, want.lines);
       }
