@@ -230,7 +230,6 @@ VARNHOLT_WIDE void ScanWide(const char* p, std::size_t blocks, bool last, char l
     b.lf = l;
     b.lines = lines;
     b.events = (l ^ ((r << 1) | carry_cr)) | (join(2) & starts);
-    b.drop = 0;
     b.marks = starts & join(3);
     carry_cr = r >> 63;
     carry_lf = l >> 63;
@@ -401,11 +400,16 @@ void LineScan::Reset(std::string_view bytes, char lead, unsigned length) {
   carry_cr_ = lines_ = carry_chosen_ = 0;
   carry_lf_ = 1;  // the bytes begin a line
   // Both for the whole run: only the copy of the scan's own path knows its drop masks.
+  const Path before = path_;
   path_ = Chosen();
   copy_ = CopyOf(path_);
   if (block_count() > capacity_) {
     capacity_ = block_count();
     blocks_.reset(new ScanBlock[capacity_]);
+  } else if (DropsCrs(before) && !DropsCrs(path_)) {
+    // Where nothing is dropped the masks must be zeros, and the AVX2 scan, to save a store
+    // a block, leaves them as it finds them.
+    for (std::size_t i = 0; i < capacity_; ++i) blocks_[i].drop = 0;
   }
 }
 

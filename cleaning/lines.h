@@ -36,7 +36,7 @@ struct ScanBlock {
                              // that begins with the lead byte or a CR (only such a line can
                              // be the one looked for once its CRs are gone)
   std::uint64_t drop = 0;    // where the scan drops them, the CRs before anything but an
-                             // LF: the copy leaves them out
+                             // LF: the copy leaves them out (elsewhere zero)
   std::uint64_t marks = 0;   // lines that a section's scan looks at: those beginning with a
                              // CR (the empty line ends a section), "[" alone, or "MORE1="
                              // (only its "M" and "=" tested: they are few enough to check)

@@ -61,6 +61,9 @@ std::string RandomSave(std::uint32_t& seed, int pieces) {
 // What the scan must find, byte by byte, with zeros past the end.
 TEST(LineScan, FindsWhatTheByteRulesSay) {
   std::uint32_t seed = 7;
+  // One scan for every round and path: what a path finds must not depend on what another
+  // left in it.
+  LineScan scan;
   OnEveryScan([&] {
     for (int round = 0; round < 400; ++round) {
       std::string text = RandomSave(seed, static_cast<int>(Next(seed) % 90));
@@ -74,7 +77,6 @@ TEST(LineScan, FindsWhatTheByteRulesSay) {
         while (!start(i)) --i;
         return at(i) == '[' || at(i) == '\r';
       };
-      LineScan scan;
       scan.Reset({text.data(), n}, '[', length);
       const bool drops = LineScan::DropsCrs(LineScan::PathInUse());
       std::uint64_t lines = 0;
