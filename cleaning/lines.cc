@@ -69,6 +69,8 @@ inline Masks BaselineMasks(const char* block, char lead) {
 struct Carry {
   std::uint64_t cr, lf, lines;
   std::uint64_t chosen;  // the line running out of the block begins with the lead or a CR
+  std::uint64_t strays;  // where nothing is dropped: not zero once a CR before anything but
+                         // an LF was seen
 };
 
 // A chosen line begins with the lead byte or a CR. Which bytes that begin no line lie in a
@@ -235,7 +237,7 @@ VARNHOLT_WIDE void ScanWide(const char* p, std::size_t blocks, bool last, char l
     carry_lf = l >> 63;
     lines += static_cast<std::uint64_t>(_mm_popcnt_u64(l));
   }
-  c = Carry{carry_cr, carry_lf, lines, 0};
+  c = Carry{carry_cr, carry_lf, lines, 0, c.strays};
   if (whole < blocks) {
     const Masks m = WideMasks(p + whole * kBlock, lf, cr, ld);
     out[whole] =
@@ -256,6 +258,7 @@ inline std::uint64_t InRegister(std::uint64_t x) {
 // with it for nothing: the bytes length and length + 1 on, or 1 and 5 on, are compared where
 // they lie, read unaligned, instead of shifting masks across the blocks. Only the last block
 // of all takes the shifted masks: the bytes behind it need not be readable that far.
+template <bool drops>
 VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, char lead,
                                 unsigned length, Carry& c, ScanBlock* out) {
   const __m512i lf = _mm512_set1_epi8('\n');
@@ -279,18 +282,23 @@ VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, ch
     __mmask64 more = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold), em);
     more = _mm512_mask_cmpeq_epi8_mask(more, _mm512_loadu_si512(q + 5), eq);
     ScanBlock& b = out[i];
-    b.drop = _cvtmask64_u64(_kandn_mask64(_mm512_cmpeq_epi8_mask(one_on, lf), crs));
     const std::uint64_t l = InRegister(_cvtmask64_u64(lfs));
     const std::uint64_t r = InRegister(_cvtmask64_u64(crs));
-    const std::uint64_t lead_or_cr = InRegister(_cvtmask64_u64(_kor_mask64(leads, crs)));
     const std::uint64_t heads = InRegister(_cvtmask64_u64(head));
     const std::uint64_t marks =
         InRegister(_cvtmask64_u64(_kor_mask64(_kor_mask64(crs, alone), more)));
     const std::uint64_t starts = (l << 1) | k.lf;
+    const std::uint64_t after_cr = (r << 1) | k.cr;
     b.lf = l;
     b.lines = k.lines;
-    b.events =
-        Events(l, (r << 1) | k.cr, ChosenLines(starts, starts & lead_or_cr, k), heads & starts);
+    if constexpr (drops) {
+      b.drop = _cvtmask64_u64(_kandn_mask64(_mm512_cmpeq_epi8_mask(one_on, lf), crs));
+      const std::uint64_t lead_or_cr = InRegister(_cvtmask64_u64(_kor_mask64(leads, crs)));
+      b.events = Events(l, after_cr, ChosenLines(starts, starts & lead_or_cr, k), heads & starts);
+    } else {
+      b.events = (l ^ after_cr) | (heads & starts);
+      k.strays |= after_cr & ~l;
+    }
     b.marks = starts & marks;
     k.cr = r >> 63;
     k.lf = l >> 63;
@@ -305,7 +313,7 @@ VARNHOLT_WIDEST void ScanWidest(const char* p, std::size_t blocks, bool last, ch
     m.eq = _mm512_cmpeq_epi8_mask(v, eq);
     m.m = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, fold), em);
     out[whole] =
-        Judge<true>(m, Masks{}, length, k, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
+        Judge<drops>(m, Masks{}, length, k, static_cast<std::uint64_t>(_mm_popcnt_u64(m.lf)));
   }
   c = k;
 }
@@ -356,17 +364,18 @@ std::size_t CopyAll(const char* data, const ScanBlock*, std::size_t from, std::s
 using ScanFn = void (*)(const char*, std::size_t, bool, char, unsigned, Carry&, ScanBlock*);
 
 std::atomic<int> path_limit{static_cast<int>(LineScan::Path::kAvx512)};
+std::atomic<bool> drops_allowed{true};
 
 LineScan::Path Chosen() {
   static const LineScan::Path best = CpuBestPath();
   return std::min(best, static_cast<LineScan::Path>(path_limit.load(std::memory_order_relaxed)));
 }
 
-ScanFn ScanOf(LineScan::Path path) {
+ScanFn ScanOf(LineScan::Path path, bool drops) {
   switch (path) {
 #if defined(VARNHOLT_WIDE_SCAN)
     case LineScan::Path::kAvx512:
-      return ScanWidest;
+      return drops ? ScanWidest<true> : ScanWidest<false>;
     case LineScan::Path::kAvx2:
       return ScanWide;
 #endif
@@ -377,17 +386,19 @@ ScanFn ScanOf(LineScan::Path path) {
 
 using CopyFn = std::size_t (*)(const char*, const ScanBlock*, std::size_t, std::size_t, char*);
 
-CopyFn CopyOf(LineScan::Path path) {
+CopyFn CopyOf(bool drops) {
 #if defined(VARNHOLT_WIDE_SCAN)
-  if (path == LineScan::Path::kAvx512) return CopyPacked;
+  if (drops) return CopyPacked;
 #endif
-  (void)path;
+  (void)drops;
   return CopyAll;
 }
 
 }  // namespace
 
 void LineScan::LimitPath(Path widest) { path_limit.store(static_cast<int>(widest)); }
+
+void LineScan::AllowDrops(bool allowed) { drops_allowed.store(allowed); }
 
 LineScan::Path LineScan::PathInUse() { return Chosen(); }
 
@@ -399,27 +410,33 @@ void LineScan::Reset(std::string_view bytes, char lead, unsigned length) {
   scanned_ = 0;
   carry_cr_ = lines_ = carry_chosen_ = 0;
   carry_lf_ = 1;  // the bytes begin a line
-  // Both for the whole run: only the copy of the scan's own path knows its drop masks.
-  const Path before = path_;
+  // Both for the whole run: only the copy of the scan's own path knows its drop masks. Only
+  // a save with such CRs gains by dropping them (elsewhere the packing copy costs more than a
+  // plain one), so that it is done where the bytes before held one: a save has them
+  // everywhere or nowhere, mostly.
+  const bool dropped = drops_;
   path_ = Chosen();
-  copy_ = CopyOf(path_);
+  drops_ = path_ == Path::kAvx512 && drops_allowed.load(std::memory_order_relaxed) && strays_ != 0;
+  strays_ = 0;
+  copy_ = CopyOf(drops_);
   if (block_count() > capacity_) {
     capacity_ = block_count();
     blocks_.reset(new ScanBlock[capacity_]);
-  } else if (DropsCrs(before) && !DropsCrs(path_)) {
-    // Where nothing is dropped the masks must be zeros, and the AVX2 scan, to save a store
-    // a block, leaves them as it finds them.
+  } else if (dropped && !drops_) {
+    // Where nothing is dropped the masks must be zeros, and the scans that drop nothing, to
+    // save a store a block, leave them as they find them.
     for (std::size_t i = 0; i < capacity_; ++i) blocks_[i].drop = 0;
   }
 }
 
 void LineScan::Extend(std::size_t index) {
   const std::size_t upto = std::min(block_count(), std::max(index + 1, scanned_ + kScanStep));
-  Carry c{carry_cr_, carry_lf_, lines_, carry_chosen_};
-  ScanOf(path_)(data_ + scanned_ * kBlock, upto - scanned_, upto == block_count(), lead_, length_,
-                c, blocks_.get() + scanned_);
+  Carry c{carry_cr_, carry_lf_, lines_, carry_chosen_, strays_};
+  ScanOf(path_, drops_)(data_ + scanned_ * kBlock, upto - scanned_, upto == block_count(), lead_,
+                        length_, c, blocks_.get() + scanned_);
   carry_cr_ = c.cr;
   carry_chosen_ = c.chosen;
+  strays_ = c.strays;
   carry_lf_ = c.lf;
   lines_ = c.lines;
   scanned_ = upto;

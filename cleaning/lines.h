@@ -80,21 +80,25 @@ class LineScan {
   std::size_t CopyKept(std::size_t from, std::size_t to, char* out) {
     if (from >= to) return 0;
     Ready((to - 1) / 64);
-    return copy_(data_, blocks_.get(), from, to, out);
+    const std::size_t wrote = copy_(data_, blocks_.get(), from, to, out);
+    // Where CRs are dropped, the copy tells whether there were any.
+    if (wrote != to - from) strays_ = 1;
+    return wrote;
   }
   static constexpr std::size_t kCopySlack = 64;
 
   // The scan takes the widest path this CPU has: AVX-512 (BW and VBMI2, with BMI2), AVX2
   // (both with POPCNT), else the x86-64 baseline, SSE2 (elsewhere, plain C++). Tests limit
   // it, to check every path on one machine. Only the widest path drops CRs (see
-  // ScanBlock::drop): its copy packs a block's kept bytes together at once. On the others
-  // every such CR is an event, and the copy is a plain one.
+  // ScanBlock::drop), when the bytes scanned or copied since the Reset before held one (a new
+  // scan assumes so), unless tests forbid it: its copy packs a block's kept bytes together at
+  // once. Elsewhere every such CR is an event, and the copy is a plain one.
   enum class Path { kBaseline, kAvx2, kAvx512 };
   static void LimitPath(Path widest);
   static Path PathInUse();
-  static bool DropsCrs(Path path) { return path == Path::kAvx512; }
+  static void AllowDrops(bool allowed);
   // Whether this scan, since Reset, drops them.
-  bool DropsCrs() const { return DropsCrs(path_); }
+  bool DropsCrs() const { return drops_; }
 
  private:
   void Extend(std::size_t index);
@@ -102,12 +106,16 @@ class LineScan {
   using CopyFn = std::size_t (*)(const char*, const ScanBlock*, std::size_t, std::size_t, char*);
   const char* data_ = nullptr;
   Path path_ = Path::kBaseline;
+  bool drops_ = false;
   CopyFn copy_ = nullptr;
   std::size_t size_ = 0;
   char lead_ = 0;
   unsigned length_ = 1;
   std::size_t scanned_ = 0;
   std::uint64_t carry_cr_ = 0, carry_lf_ = 1, lines_ = 0, carry_chosen_ = 0;
+  // Not zero once the bytes scanned (where nothing is dropped) or copied (where CRs are)
+  // held a CR not before an LF.
+  std::uint64_t strays_ = 1;
   std::unique_ptr<ScanBlock[]> blocks_;
   std::size_t capacity_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cleaning/lines.h"
@@ -95,10 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   padded.append(64, '\0');
   std::string first_out;
   using Path = varnholt::LineScan::Path;
-  for (Path path : {Path::kAvx512, Path::kAvx2, Path::kBaseline}) {
+  // The widest path both dropping CRs (as a new scan does) and not.
+  const std::pair<Path, bool> scans[] = {{Path::kAvx512, true},
+                                         {Path::kAvx512, false},
+                                         {Path::kAvx2, false},
+                                         {Path::kBaseline, false}};
+  for (const auto& [path, drops_crs] : scans) {
     varnholt::LineScan::LimitPath(path);
-    const bool first = path == Path::kAvx512;
-    const std::string name = "bulk" + std::to_string(static_cast<int>(path));
+    varnholt::LineScan::AllowDrops(drops_crs);
+    const bool first = drops_crs;
+    const std::string name =
+        "bulk" + std::to_string(static_cast<int>(path)) + (drops_crs ? "d" : "");
     auto sink = fs.CreateNew(name, "");
     FUZZ_CHECK(sink.ok());
     varnholt::LineWriter writer(*sink.value(), writer_buffer);
@@ -134,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   varnholt::LineScan::LimitPath(Path::kAvx512);
+  varnholt::LineScan::AllowDrops(true);
 
   // Written back, every line ends in CR LF and nothing else changes.
   auto out = fs.CreateNew("g", "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cleaning/run.h"
@@ -17,17 +18,25 @@ using testing::MemoryFileSystem;
 
 const std::string kH = "[WORLDITEM I_WORLDGEM_BIT]\r\n";
 
-// Runs body on every path of the scan that this CPU has.
+// Runs body on every path of the scan that this CPU has; the widest both dropping CRs and
+// not.
 template <typename Body>
 void OnEveryScan(Body body) {
-  for (LineScan::Path path :
-       {LineScan::Path::kAvx512, LineScan::Path::kAvx2, LineScan::Path::kBaseline}) {
+  using Path = LineScan::Path;
+  const std::pair<Path, bool> kScans[] = {{Path::kAvx512, true},
+                                          {Path::kAvx512, false},
+                                          {Path::kAvx2, false},
+                                          {Path::kBaseline, false}};
+  for (const auto& [path, drops] : kScans) {
     LineScan::LimitPath(path);
+    LineScan::AllowDrops(drops);
     if (LineScan::PathInUse() != path) continue;
-    SCOPED_TRACE("scan path " + std::to_string(static_cast<int>(path)));
+    SCOPED_TRACE("scan path " + std::to_string(static_cast<int>(path)) +
+                 (drops ? ", dropping CRs" : ""));
     body();
   }
-  LineScan::LimitPath(LineScan::Path::kAvx512);
+  LineScan::LimitPath(Path::kAvx512);
+  LineScan::AllowDrops(true);
 }
 
 std::uint32_t Next(std::uint32_t& seed) {
@@ -78,7 +87,7 @@ TEST(LineScan, FindsWhatTheByteRulesSay) {
         return at(i) == '[' || at(i) == '\r';
       };
       scan.Reset({text.data(), n}, '[', length);
-      const bool drops = LineScan::DropsCrs(LineScan::PathInUse());
+      const bool drops = scan.DropsCrs();
       std::uint64_t lines = 0;
       for (std::size_t b = 0; b < scan.block_count(); ++b) {
         ScanBlock want;
