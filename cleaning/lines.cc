@@ -103,53 +103,37 @@ inline std::uint64_t Events(std::uint64_t lf, std::uint64_t after_cr, std::uint6
   return (lf & ~after_cr) | (after_cr & ~lf & in_chosen) | heads;
 }
 
-// What a block's findings are made from: where its LFs, CRs and lead bytes are, the bytes
-// that begin a MORE1 line if a line begins there (an "M" with "=" five bytes on), and those
-// that begin the line looked for if a line begins there.
-struct Raw {
-  std::uint64_t lf, cr, lead, more, heads;
-};
-
-// One block's findings from its raw masks and the LFs and CRs of the block after it. In a
-// run of CR LF lines every CR is followed by an LF and every LF follows a CR: the LF mask is
-// the CR mask moved on by one byte, and where they differ the pattern breaks. Where the
-// copy drops the CRs that are not before an LF (drops), only the breaks that it does not
-// mend are events.
-template <bool drops>
-inline ScanBlock Findings(const Raw& r, std::uint64_t next_lf, std::uint64_t next_cr, Carry& c,
-                          std::uint64_t lf_count) {
-  ScanBlock b;
-  b.lf = r.lf;
-  b.lines = c.lines;
-  const std::uint64_t after_cr = (r.cr << 1) | c.cr;
-  const std::uint64_t starts = (r.lf << 1) | c.lf;
-  if constexpr (drops) {
-    const std::uint64_t in_chosen = ChosenLines(starts, starts & (r.lead | r.cr), c);
-    b.events = Events(r.lf, after_cr, in_chosen, r.heads & starts);
-    b.drop = r.cr & ~((r.lf >> 1) | (next_lf << 63));
-  } else {
-    b.events = (r.lf ^ after_cr) | (r.heads & starts);
-    b.drop = 0;
-  }
-  const std::uint64_t cr_at1 = (r.cr >> 1) | (next_cr << 63);
-  b.marks = starts & (r.cr | (r.lead & cr_at1) | r.more);
-  c.cr = r.cr >> 63;
-  c.lf = r.lf >> 63;
-  c.lines += lf_count;
-  return b;
-}
-
-// A block's findings from its masks and those of the block after it, all moved across the
-// blocks by shifts. A line may be the one the caller looks for when it begins with the lead
-// byte and has its CR LF right after length bytes.
+// One block's findings from its masks and those of the block after it. In a run of CR LF
+// lines every CR is followed by an LF and every LF follows a CR: the LF mask is the CR mask
+// moved on by one byte, and where they differ the pattern breaks; where the copy drops the
+// CRs that are not before an LF (drops), only the breaks that it does not mend are events. A
+// line may be the one the caller looks for when it begins with the lead byte and has its
+// CR LF right after length bytes.
 template <bool drops>
 inline ScanBlock Judge(const Masks& m, const Masks& next, unsigned length, Carry& c,
                        std::uint64_t lf_count) {
+  ScanBlock b;
+  b.lf = m.lf;
+  b.lines = c.lines;
+  const std::uint64_t after_cr = (m.cr << 1) | c.cr;
+  const std::uint64_t starts = (m.lf << 1) | c.lf;
   const std::uint64_t cr_after = (m.cr >> length) | (next.cr << (64 - length));
   const std::uint64_t lf_after = (m.lf >> (length + 1)) | (next.lf << (63 - length));
+  const std::uint64_t heads = m.lead & starts & cr_after & lf_after;
+  if constexpr (drops) {
+    const std::uint64_t in_chosen = ChosenLines(starts, starts & (m.lead | m.cr), c);
+    b.events = Events(m.lf, after_cr, in_chosen, heads);
+    b.drop = m.cr & ~((m.lf >> 1) | (next.lf << 63));
+  } else {
+    b.events = (m.lf ^ after_cr) | heads;
+  }
   const std::uint64_t eq_at5 = (m.eq >> 5) | (next.eq << 59);
-  const Raw r{m.lf, m.cr, m.lead, m.m & eq_at5, m.lead & cr_after & lf_after};
-  return Findings<drops>(r, next.lf, next.cr, c, lf_count);
+  const std::uint64_t cr_at1 = (m.cr >> 1) | (next.cr << 63);
+  b.marks = starts & (m.cr | (m.lead & cr_at1) | (m.m & eq_at5));
+  c.cr = m.cr >> 63;
+  c.lf = m.lf >> 63;
+  c.lines += lf_count;
+  return b;
 }
 
 // Scans blocks of p; the block after the last is read too unless last says there is none.
@@ -247,8 +231,8 @@ VARNHOLT_WIDE void ScanWide(const char* p, std::size_t blocks, bool last, char l
 
 #define VARNHOLT_WIDEST __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi,bmi2")))
 
-// Keeps a mask in an ordinary register: left alone, the compiler does the work on it in the
-// mask registers, whose few ports the compares need.
+// Keeps a mask in an ordinary register: left alone, the compiler moves the scalar work on it
+// into mask registers, and the scan ran slower.
 inline std::uint64_t InRegister(std::uint64_t x) {
   asm("" : "+r"(x));
   return x;
@@ -354,13 +338,6 @@ LineScan::Path CpuBestPath() {
 LineScan::Path CpuBestPath() { return LineScan::Path::kBaseline; }
 #endif
 
-// Where the scan drops nothing.
-std::size_t CopyAll(const char* data, const ScanBlock*, std::size_t from, std::size_t to,
-                    char* out) {
-  std::memcpy(out, data + from, to - from);
-  return to - from;
-}
-
 using ScanFn = void (*)(const char*, std::size_t, bool, char, unsigned, Carry&, ScanBlock*);
 
 std::atomic<int> path_limit{static_cast<int>(LineScan::Path::kAvx512)};
@@ -384,16 +361,6 @@ ScanFn ScanOf(LineScan::Path path, bool drops) {
   }
 }
 
-using CopyFn = std::size_t (*)(const char*, const ScanBlock*, std::size_t, std::size_t, char*);
-
-CopyFn CopyOf(bool drops) {
-#if defined(VARNHOLT_WIDE_SCAN)
-  if (drops) return CopyPacked;
-#endif
-  (void)drops;
-  return CopyAll;
-}
-
 }  // namespace
 
 void LineScan::LimitPath(Path widest) { path_limit.store(static_cast<int>(widest)); }
@@ -410,15 +377,13 @@ void LineScan::Reset(std::string_view bytes, char lead, unsigned length) {
   scanned_ = 0;
   carry_cr_ = lines_ = carry_chosen_ = 0;
   carry_lf_ = 1;  // the bytes begin a line
-  // Both for the whole run: only the copy of the scan's own path knows its drop masks. Only
-  // a save with such CRs gains by dropping them (elsewhere the packing copy costs more than a
-  // plain one), so that it is done where the bytes before held one: a save has them
-  // everywhere or nowhere, mostly.
+  // Both for the whole run. Only a save with such CRs gains by dropping them (elsewhere the
+  // packing copy costs more than a plain one), so that it is done where the bytes before held
+  // one: a save has them everywhere or nowhere, mostly.
   const bool dropped = drops_;
   path_ = Chosen();
   drops_ = path_ == Path::kAvx512 && drops_allowed.load(std::memory_order_relaxed) && strays_ != 0;
   strays_ = 0;
-  copy_ = CopyOf(drops_);
   if (block_count() > capacity_) {
     capacity_ = block_count();
     blocks_.reset(new ScanBlock[capacity_]);
@@ -427,6 +392,19 @@ void LineScan::Reset(std::string_view bytes, char lead, unsigned length) {
     // save a store a block, leave them as they find them.
     for (std::size_t i = 0; i < capacity_; ++i) blocks_[i].drop = 0;
   }
+}
+
+std::size_t LineScan::CopyKept(std::size_t from, std::size_t to, char* out) {
+  if (from >= to) return 0;
+  Ready((to - 1) / 64);
+#if defined(VARNHOLT_WIDE_SCAN)
+  const std::size_t wrote = CopyPacked(data_, blocks_.get(), from, to, out);
+#else
+  const std::size_t wrote = 0;  // nothing drops CRs here
+#endif
+  // The copy tells whether there were any such CRs.
+  if (wrote != to - from) strays_ = 1;
+  return wrote;
 }
 
 void LineScan::Extend(std::size_t index) {

@@ -74,17 +74,10 @@ class LineScan {
   const ScanBlock* blocks() const { return blocks_.get(); }
   std::size_t block_count() const { return (size_ + 63) / 64; }
 
-  // Copies the bytes from..to of the scanned run to out, less those the drop masks name, and
-  // returns how many it wrote. out has room for to - from bytes and kCopySlack more, which
-  // the copy may overwrite.
-  std::size_t CopyKept(std::size_t from, std::size_t to, char* out) {
-    if (from >= to) return 0;
-    Ready((to - 1) / 64);
-    const std::size_t wrote = copy_(data_, blocks_.get(), from, to, out);
-    // Where CRs are dropped, the copy tells whether there were any.
-    if (wrote != to - from) strays_ = 1;
-    return wrote;
-  }
+  // Where the scan drops CRs (DropsCrs), copies the bytes from..to of the scanned run to out,
+  // less those the drop masks name, and returns how many it wrote. out has room for
+  // to - from bytes and kCopySlack more, which the copy may overwrite.
+  std::size_t CopyKept(std::size_t from, std::size_t to, char* out);
   static constexpr std::size_t kCopySlack = 64;
 
   // The scan takes the widest path this CPU has: AVX-512 (BW and VBMI2, with BMI2), AVX2
@@ -103,11 +96,9 @@ class LineScan {
  private:
   void Extend(std::size_t index);
 
-  using CopyFn = std::size_t (*)(const char*, const ScanBlock*, std::size_t, std::size_t, char*);
   const char* data_ = nullptr;
   Path path_ = Path::kBaseline;
   bool drops_ = false;
-  CopyFn copy_ = nullptr;
   std::size_t size_ = 0;
   char lead_ = 0;
   unsigned length_ = 1;
