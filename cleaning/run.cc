@@ -174,7 +174,17 @@ class Run final : private DropReport {
     }
   }
 
-  void Dropped(std::int64_t header_line) override { LogDropped(header_line); }
+  // The bulk pass's drops are logged after its step, together: one by one, between the
+  // pass's blocks, each line's making and conversion found its code and data pushed out of
+  // the caches by the streaming save, and took several times as long.
+  void Dropped(std::int64_t header_line) override {
+    if (pending_count_ == pending_.size()) LogPending();
+    pending_[pending_count_++] = header_line;
+  }
+  void LogPending() {
+    for (std::size_t i = 0; i < pending_count_; ++i) LogDropped(pending_[i]);
+    pending_count_ = 0;
+  }
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
     // One of these per broken section: built on the stack, its head and tail copied whole.
@@ -219,6 +229,9 @@ class Run final : private DropReport {
 
   std::int64_t line_no_ = 0;
   std::int64_t dropped_ = 0;
+  // Drops of the bulk pass not yet logged, in their order.
+  std::array<std::int64_t, 512> pending_;
+  std::size_t pending_count_ = 0;
   // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
   // sections, so the copy loop allocates nothing once the slots have grown.
   std::array<std::string, kScannedLines + 1> slots_;
@@ -373,6 +386,7 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
     bool took = false;
     for (;;) {
       const BulkStep step = CleanInBulk(in.Buffered(), line_no_, scan, out, *this);
+      LogPending();
       if (!step.status.ok()) return WriteFailed(step.status);
       in.Skip(step.taken);
       line_no_ += step.lines;

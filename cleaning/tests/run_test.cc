@@ -56,8 +56,30 @@ std::string Crlf(const std::string& lf_text) {
   return out;
 }
 
+// Thousands of sections in a row, every seventh kept: more drops in one buffer than the run
+// holds back for its log, which must still name them all, in order.
+CleanRow ManySections() {
+  CleanRow row{"thousands of sections, most broken, in one buffer", "", "", {}};
+  long long line = 1;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 7 == 3) {
+      row.save += H + "\nMORE1=" + std::to_string(i) + "\n\n";
+      row.cleaned += Crlf(H + "\nMORE1=" + std::to_string(i) + "\n\n");
+      line += 3;
+    } else {
+      row.save += H + "\n\n";
+      row.dropped.push_back(line);
+      line += 2;
+    }
+  }
+  row.save += "end\n";
+  row.cleaned += "end\r\n";
+  return row;
+}
+
 const std::vector<CleanRow>& CleanRows() {
   static const std::vector<CleanRow> rows = {
+      ManySections(),
       {"no spawn: copied, LF becomes CR LF",
        "[WORLDITEM i_x]\nSERIAL=1\n\n[A]\nlast",
        "[WORLDITEM i_x]\r\nSERIAL=1\r\n\r\n[A]\r\nlast\r\n",
