@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times varnholt-clean against a durable copy of the same save (cp SAVE COPY && sync COPY),
-# in pairs run side by side, on all cores and pinned to two, and reports medians, the
-# ratio, the cleaner's user and system time and its peak memory.
+# in pairs run side by side (the two going first in turn), on all cores and pinned to two,
+# and reports medians, the ratio, the cleaner's user and system time and its peak memory.
 #
 #   bench/run.sh [BUILD_DIR] [SIZES...]     default: build/linux  1M 64M 1G
 #
@@ -38,6 +38,18 @@ timed() {
   printf '%d.%06d %s\n' $((us / 1000000)) $((us % 1000000)) "$(cat "$out/time.txt")"
 }
 
+time_cp() {
+  local wall
+  read -r wall _ _ _ < <(timed taskset -c "$cpus" sh -c "cp '$orig' '$out/copy.scp' && sync '$out/copy.scp'")
+  cp_t+=("$wall")
+}
+
+time_clean() {
+  local wall user sys kib
+  read -r wall user sys kib < <(timed taskset -c "$cpus" "$clean" "$save")
+  clean_t+=("$wall") user_t+=("$user") sys_t+=("$sys") rss+=("$kib")
+}
+
 median() { /usr/bin/python3 -c 'import sys, statistics; print("%.3f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
 printf '%-5s %-9s %-7s %8s %8s %6s %7s %7s %8s %7s\n' \
@@ -52,18 +64,31 @@ for size in "${sizes[@]}"; do
     for cpus in "$all_cpus" "$two_cpus"; do
       cp_t=() clean_t=() user_t=() sys_t=() rss=()
       for ((i = 0; i < pairs; i++)); do
-        # Both start from the original in the page cache and nothing else dirty.
+        # Both start from the original in the page cache, nothing else dirty, and a file's
+        # worth of pages freed a moment before; they take turns to go first. This VM hands
+        # free memory back to its host (free page reporting), and the first touch of a page
+        # handed back costs a fault on the host: in an order where the cleaner came second,
+        # after an untimed copy of the save had taken the pages freed last, it spent 1.1 to
+        # 1.6 s of system time per GiB instead of 0.6 to 0.7 s.
+        rm -f "$save" "$out/save.bak" "$out/copy.scp"
+        cp "$orig" "$save"
+        cp "$orig" "$out/copy.scp"
+        sync
         rm -f "$out/copy.scp"
         sync
-        read -r wall _ _ _ < <(timed taskset -c "$cpus" sh -c "cp '$orig' '$out/copy.scp' && sync '$out/copy.scp'")
-        cp_t+=("$wall")
-        rm -f "$out/copy.scp" "$out/save.bak"
-        cp "$orig" "$save"
-        sync
-        read -r wall user sys kib < <(timed taskset -c "$cpus" "$clean" "$save")
-        clean_t+=("$wall") user_t+=("$user") sys_t+=("$sys") rss+=("$kib")
-        rm -f "$save" "$out/save.bak"
+        if ((i % 2 == 0)); then
+          time_cp
+          rm -f "$out/copy.scp"
+          sync
+          time_clean
+        else
+          time_clean
+          rm -f "$out/save.bak"  # the save as it was
+          sync
+          time_cp
+        fi
       done
+      rm -f "$save" "$out/save.bak" "$out/copy.scp"
       cp_m=$(median "${cp_t[@]}")
       clean_m=$(median "${clean_t[@]}")
       ratio=$(/usr/bin/python3 -c "print('%.2f' % ($clean_m / $cp_m))")
