@@ -88,11 +88,11 @@ FileStamp StampOf(const struct stat& st) {
 }
 
 // The most one write call hands the kernel. Linux fills the page cache in folios as large
-// as the write allows, and large fresh folios can be slow to come by: on our virtual
-// machine (Linux 6.18, ext4) dd wrote 1 GiB in 1 MiB calls with two to five times the
-// system time of 256 KiB calls, and this program's runs, side by side, took less system
-// time with 256 KiB calls too; the extra calls cost nothing measurable. The writer thread
-// still takes 1 MiB at a time.
+// as the write allows; on our virtual machine (Linux 6.18, ext4) 1 MiB calls once took two
+// to five times the system time of 256 KiB calls, but that machine hands freed memory back
+// to its host, and with both started from pages freed a moment before they took alike. The
+// smaller calls cost nothing measurable, and are kept. The writer thread still takes 1 MiB
+// at a time.
 constexpr std::size_t kMostPerWrite = std::size_t{256} << 10;
 
 // Writes all n bytes: at the file's position, or where offset points (which then moves on
