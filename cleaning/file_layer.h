@@ -27,7 +27,14 @@ inline constexpr char kFolderSeparator = '/';
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  // The time of the last change to the file's data or its inode. Unlike mtime no user can
+  // set it, so a write whose mtime was put back is still seen. Zero where the system has
+  // none (Windows).
+  std::int64_t ctime_ns = 0;
   std::uint64_t file_id = 0;  // inode (with device) or the volume's file index
+  // Who owns the file and what it allows: a copy made in its place takes them over. POSIX:
+  // the owner, the group and the permission bits; Windows: the attributes in mode.
+  std::uint32_t uid = 0, gid = 0, mode = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -35,6 +42,8 @@ class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   // Reads up to n bytes into buf. Returns the count read; 0 only at the end of the file.
+  // Fails with kChanged once another program has opened the file for writing, where the
+  // system tells (see Folder::OpenForReading).
   virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
   // The stamp of the open file.
   virtual Result<FileStamp> Stamp() = 0;
@@ -59,56 +68,88 @@ class WritableFile {
   virtual Status Sync() = 0;
   // Releases the file; a failure means data may not have reached it.
   virtual Status Close() = 0;
+  // False when the file was made in another file's place (CreateNew's like) but could not
+  // be given that file's owner: the run says so.
+  virtual bool KeptOwner() const { return true; }
 };
 
-// Keeps other runs off one save for as long as it lives (see FileSystem::LockSave).
+// Keeps other runs off one save for as long as it lives (see Folder::LockSave).
 class SaveLock {
  public:
   virtual ~SaveLock() = default;
+};
+
+// The folder that holds a save, opened once. Every name given to it is a file name inside
+// it, without a separator, and every step works in the folder that was opened, even when
+// another user renames it or puts a link in its place meanwhile. Nothing that another
+// user may have put at a name is followed, opened or changed unless the contract says so.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+
+  // Opens an existing regular file for reading; others may read it meanwhile. Fails (and
+  // never opens it) for a folder, FIFO or device. A symbolic link is followed only when it
+  // belongs to the user the run acts as, else kForeign. The file is refused with kBusy
+  // while another program holds it open for writing: on Windows always, on POSIX where the
+  // system can tell (a lease), and from then on a program that opens it for writing makes
+  // Read fail with kChanged.
+  virtual Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) = 0;
+
+  // Creates a new, empty file; fails with kExists rather than touch, or follow, anything at
+  // the name. When like is given (the stamp of an open file), the new file gets its
+  // permission bits and group and, where allowed, its owner, before anything is written.
+  virtual Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
+                                                          const FileStamp* like) = 0;
+
+  // Removes a name (a link is removed, not followed). kNotFound when there was none.
+  virtual Status Delete(const std::string& name) = 0;
+
+  // Makes backup a complete copy of source, the file open under source_name, while source
+  // stays under its name: a hard link where the file system has them, checked to be that
+  // very file (else kChanged), or a full copy of the open file flushed to disk. A save that
+  // is a symbolic link gets a copy. Never replaces anything at backup (kExists). On failure
+  // no partial copy is left. Leaves source's reading position where it was.
+  virtual Status MakeBackup(ReadableFile& source, const std::string& source_name,
+                            const std::string& backup) = 0;
+
+  // Puts source in the place of target in one atomic step: at every instant target names
+  // either its old contents or source's. Source must be closed.
+  virtual Status Replace(const std::string& source, const std::string& target) = 0;
+
+  // Makes the folder's entries (creations, links, renames) durable.
+  virtual Status Sync() = 0;
+
+  // The stamp of the file a name stands for now (a symbolic link followed).
+  virtual Result<FileStamp> Stamp(const std::string& name) = 0;
+
+  // Takes the save of that name for this run: while the returned lock lives, every other
+  // LockSave of that save fails with kTaken, in this process or any other, and never
+  // waits. The system lets go of it when its holder ends, however it ends, so that no
+  // crash leaves the save blocked. It may be kept in a file beside the save
+  // (NAME.varnholt-lock), removed again when the lock is let go of; one left by a crash
+  // blocks nothing. A file at that name that is not such a lock file of this user is left
+  // as it is and refused (kForeign). Where the file system has no locks, it succeeds
+  // without keeping anyone off.
+  virtual Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) = 0;
+};
+
+// Whom a run acts as in its folder.
+enum class Acting {
+  kAsCaller,
+  // A privileged caller (root) first becomes the folder's owner, for good, so that the run
+  // can do nothing in a folder that its owner could not: the owner may change the folder's
+  // names while the run works. Unprivileged callers stay as they are.
+  kAsFolderOwner,
 };
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing regular file for reading; others may read it meanwhile. Fails (and
-  // never blocks) for a folder, FIFO or device; on Windows also when another program holds
-  // the file open for writing.
-  virtual Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) = 0;
-
-  // Creates a new, empty file; fails with kExists rather than touch an existing one. When
-  // mode_of is given, the new file gets that file's permission bits (and, where allowed,
-  // its owner) before anything is written.
-  virtual Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
-                                                          const std::string& mode_of) = 0;
-
-  // Removes a file. kNotFound when there was none.
-  virtual Status Delete(const std::string& path) = 0;
-
-  // Makes backup a complete copy of source while source stays under its name: a hard link
-  // where the file system has them, else a full copy flushed to disk. Never replaces an
-  // existing backup (kExists). On failure no partial backup is left.
-  virtual Status MakeBackup(const std::string& source, const std::string& backup) = 0;
-
-  // Puts source in the place of target in one atomic step: at every instant target names
-  // either its old contents or source's. Source must be closed.
-  virtual Status Replace(const std::string& source, const std::string& target) = 0;
-
-  // Makes the folder's entries (creations, links, renames) durable. folder is as SharePath
-  // gives it: ending in the separator, or empty for the current folder.
-  virtual Status SyncFolder(const std::string& folder) = 0;
-
-  // The stamp of the file at path.
-  virtual Result<FileStamp> Stamp(const std::string& path) = 0;
-
-  // Takes the save at path for this run: while the returned lock lives, every other
-  // LockSave of that save fails with kTaken, in this process or any other, and never
-  // waits. The system lets go of it when its holder ends, however it ends, so that no
-  // crash leaves the save blocked. It may be kept in a file beside the save
-  // (NAME.varnholt-lock), removed again when the lock is let go of; one left by a crash
-  // blocks nothing. Where the file system has no locks, it succeeds without keeping
-  // anyone off.
-  virtual Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) = 0;
+  // Opens a folder for a run. folder is as SharePath gives it: ending in the separator, or
+  // empty for the current folder.
+  virtual Result<std::unique_ptr<Folder>> OpenFolder(const std::string& folder,
+                                                     Acting acting = Acting::kAsCaller) = 0;
 };
 
 // This platform's file system.

@@ -56,6 +56,8 @@ std::string_view ReasonText(ErrorKind kind) {
       return texts::kWhyChanged;
     case ErrorKind::kTaken:
       return texts::kWhyTaken;
+    case ErrorKind::kForeign:
+      return texts::kWhyForeign;
     case ErrorKind::kNone:
     case ErrorKind::kOther:
       break;

@@ -23,6 +23,7 @@ enum class ErrorKind : std::uint8_t {
   kShortWrite,  // fewer bytes reached the file than were given
   kChanged,     // the save changed while the run was working on it
   kTaken,       // another run holds the save
+  kForeign,     // a name in the save's folder is a link or a file that is not the run's own
   kOther,
 };
 
