@@ -113,8 +113,12 @@ class Folder {
                             const std::string& backup) = 0;
 
   // Puts source in the place of target in one atomic step: at every instant target names
-  // either its old contents or source's. Source must be closed.
-  virtual Status Replace(const std::string& source, const std::string& target) = 0;
+  // either its old contents or source's. Source must be closed. held is target's file as
+  // OpenForReading gave it: it is let go of as late as the system allows (on POSIX after
+  // the rename, so that no writer gets in between; on Windows just before it, since an open
+  // file cannot be replaced there), and is closed once Replace returns.
+  virtual Status Replace(const std::string& source, const std::string& target,
+                         ReadableFile& held) = 0;
 
   // Makes the folder's entries (creations, links, renames) durable.
   virtual Status Sync() = 0;

@@ -1,6 +1,9 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cleaning/file_layer.h"
 
@@ -59,7 +63,13 @@ class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -78,13 +88,24 @@ class Fd {
   int fd_;
 };
 
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 FileStamp StampOf(const struct stat& st) {
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.mtime_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.mtime_ns = Nanoseconds(st.st_mtim);
+  stamp.ctime_ns = Nanoseconds(st.st_ctim);
   stamp.file_id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ st.st_ino;
+  stamp.uid = st.st_uid;
+  stamp.gid = st.st_gid;
+  stamp.mode = st.st_mode & 07777;
   return stamp;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The most one write call hands the kernel. Linux fills the page cache in folios as large
@@ -121,11 +142,19 @@ Status CloseFd(Fd& fd, const std::string& path) {
   return {};
 }
 
+// A lease, where the system grants one, tells the holder when another program opens the
+// file for writing (or truncates it). The kernel then signals the holder, by default with
+// SIGIO, which would end this process: SIGURG, ignored unless someone asks for it, is sent
+// instead, and the break is looked for with F_GETLEASE.
+constexpr int kLeaseSignal = SIGURG;
+
 class PosixReadableFile final : public ReadableFile {
  public:
-  PosixReadableFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  PosixReadableFile(Fd fd, std::string path, bool leased)
+      : fd_(std::move(fd)), path_(std::move(path)), leased_(leased) {}
 
   Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (Status s = LeaseHeld(); !s.ok()) return s;
     for (;;) {
       const ssize_t got = ::read(fd_.get(), buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
@@ -134,6 +163,7 @@ class PosixReadableFile final : public ReadableFile {
   }
 
   Result<FileStamp> Stamp() override {
+    if (Status s = LeaseHeld(); !s.ok()) return s;
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return PosixError(path_, errno);
     return StampOf(st);
@@ -141,9 +171,19 @@ class PosixReadableFile final : public ReadableFile {
 
   Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
 
+  int fd() const { return fd_.get(); }
+
  private:
+  // A writer that came since the open is waiting for us to let go: what we read may no
+  // longer be what it sees, and the run must give way.
+  Status LeaseHeld() const {
+    if (!leased_ || ::fcntl(fd_.get(), F_GETLEASE) == F_RDLCK) return {};
+    return Status::Error(ErrorKind::kChanged, 0, path_);
+  }
+
   Fd fd_;
   std::string path_;
+  bool leased_;
 };
 
 // Writes on a thread of its own, so that the copy into the page cache overlaps the caller's
@@ -152,8 +192,11 @@ class PosixReadableFile final : public ReadableFile {
 // as strace does, sees each kind of call in one order.
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  PosixWritableFile(Fd fd, std::string path, bool kept_owner)
+      : fd_(std::move(fd)), path_(std::move(path)), kept_owner_(kept_owner) {}
   ~PosixWritableFile() override { StopWriter(); }
+
+  bool KeptOwner() const override { return kept_owner_; }
 
   Status Append(std::string_view data) override {
     if (Status s = AppendSoon(data); !s.ok()) return s;
@@ -259,6 +302,7 @@ class PosixWritableFile final : public WritableFile {
 
   Fd fd_;
   std::string path_;
+  bool kept_owner_;
   std::uint64_t written_ = 0;  // bytes appended so far
   std::uint64_t started_ = 0;  // of which write-back has been started
 
@@ -272,70 +316,141 @@ class PosixWritableFile final : public WritableFile {
   Status job_status_;
 };
 
-Result<Fd> OpenRegular(const std::string& path) {
-  // O_NONBLOCK so that a FIFO under the save's name can never stall the window; it is
-  // refused below anyway, and means nothing for a regular file.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return PosixError(path, errno);
+// Opens a file that has been checked to be a regular file, never blocking: O_NONBLOCK so
+// that nothing can stall the run even if a FIFO were put in its place after the check (the
+// descriptor is compared with the check below). O_NONBLOCK means nothing for a regular file
+// and is taken off again.
+Status Unblock(int fd, const std::string& path) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return PosixError(path, errno);
+  return {};
+}
+
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The file a name in the folder stands for, as a descriptor that opens nothing (O_PATH: no
+// FIFO is woken, no device driver called), its type checked. A symbolic link is followed
+// only when it belongs to the user the run acts as (as fs.protected_symlinks does in a
+// shared folder): its target is read from the very link that was checked.
+Result<Fd> LocateRegular(int dir, const std::string& name, const std::string& path) {
+  Fd where(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (where.get() < 0) return PosixError(path, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return PosixError(path, errno);
+  if (::fstat(where.get(), &st) != 0) return PosixError(path, errno);
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != ::geteuid()) return Status::Error(ErrorKind::kForeign, 0, path);
+    std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
+    const ssize_t n = ::readlinkat(where.get(), "", target.data(), target.size());
+    if (n < 0) return PosixError(path, errno);
+    if (static_cast<std::size_t>(n) >= target.size() - 1) {
+      return Status::Error(ErrorKind::kChanged, 0, path);  // it grew: not the link we saw
+    }
+    target[static_cast<std::size_t>(n)] = '\0';
+    Fd followed(::openat(dir, target.data(), O_PATH | O_CLOEXEC));
+    if (followed.get() < 0) return PosixError(path, errno);
+    if (::fstat(followed.get(), &st) != 0) return PosixError(path, errno);
+    if (!S_ISREG(st.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, path);
+    return followed;
+  }
   if (!S_ISREG(st.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, path);
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return where;
+}
+
+// Opens for reading the regular file that located stands for. Through /proc the very file
+// is opened again; without /proc, the name is, and the result must be the same file.
+Result<Fd> OpenLocated(const Fd& located, int dir, const std::string& name,
+                       const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(located.get());
+  Fd fd(::open(self.c_str(), O_RDONLY | kOpenFlags));
+  if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    fd = Fd(::openat(dir, name.c_str(), O_RDONLY | kOpenFlags));
+  }
+  if (fd.get() < 0) return PosixError(path, errno);
+  struct stat want {
+  }, got{};
+  if (::fstat(located.get(), &want) != 0 || ::fstat(fd.get(), &got) != 0) {
+    return PosixError(path, errno);
+  }
+  if (!SameFile(want, got) || !S_ISREG(got.st_mode)) {
+    return Status::Error(ErrorKind::kChanged, 0, path);
+  }
+  if (Status s = Unblock(fd.get(), path); !s.ok()) return s;
   return fd;
 }
 
-Result<Fd> CreateExclusive(const std::string& path, const std::string& mode_of) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+// Takes a read lease on fd: true when held, false where the system grants none (not the
+// file's owner, a network or FUSE file system). kBusy while anyone has the file open for
+// writing.
+Result<bool> TakeLease(int fd, const std::string& path) {
+  if (::fcntl(fd, F_SETSIG, kLeaseSignal) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return true;
+  const int err = errno;
+  if (err == EAGAIN || err == EBUSY) return Status::Error(ErrorKind::kBusy, err, path);
+  return false;
+}
+
+// Where a folder's file is created: never following a link, never touching anything that
+// is there. When like is given, the new file takes over its owner (only root may give a
+// file away; anyone keeps the group of a group they belong to) and its permission bits,
+// before anything is written. kept_owner says whether the owner could be kept.
+Result<Fd> CreateExclusive(int dir, const std::string& name, const std::string& path,
+                           const FileStamp* like, bool* kept_owner) {
+  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                 0600));
   if (fd.get() < 0) return PosixError(path, errno);
-  if (!mode_of.empty()) {
-    // From here on the file is ours: a failure removes it again.
-    auto fail = [&](Status s) {
-      fd.Reset();
-      ::unlink(path.c_str());
-      return s;
-    };
-    struct stat st {};
-    if (::stat(mode_of.c_str(), &st) != 0) return fail(PosixError(mode_of, errno));
-    // Keeping the owner only works for root; anyone else keeps their own file.
-    (void)::fchown(fd.get(), st.st_uid, st.st_gid);
-    // File systems without permission bits (FAT through FUSE) refuse to set them; the file
-    // is ours, so any other refusal is one too, and the copy is no less complete for it.
-    if (::fchmod(fd.get(), st.st_mode & 07777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP &&
-        errno != EPERM) {
-      return fail(PosixError(path, errno));
-    }
+  if (kept_owner != nullptr) *kept_owner = true;
+  if (like == nullptr) return fd;
+  // From here on the file is ours: a failure removes it again.
+  auto fail = [&](Status s) {
+    fd.Reset();
+    ::unlinkat(dir, name.c_str(), 0);
+    return s;
+  };
+  if (::fchown(fd.get(), like->uid, like->gid) != 0) {
+    // The group on its own: one call for both fails as a whole.
+    (void)::fchown(fd.get(), static_cast<uid_t>(-1), like->gid);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(PosixError(path, errno));
+  if (kept_owner != nullptr) *kept_owner = st.st_uid == like->uid;
+  // File systems without permission bits (FAT through FUSE) refuse to set them; the file
+  // is ours, so any other refusal is one too, and the copy is no less complete for it.
+  if (::fchmod(fd.get(), like->mode & 07777) != 0 && errno != ENOSYS && errno != EOPNOTSUPP &&
+      errno != EPERM) {
+    return fail(PosixError(path, errno));
   }
   return fd;
 }
 
-// A full copy of source as backup, on disk before it returns. The backup is created
+// A full copy of the open source as the folder's new file backup, on disk before it
+// returns. Read at explicit offsets, so the source's own position does not move; created
 // exclusively, so nothing that exists is ever overwritten; a partial copy is removed.
-Status CopyToNew(const std::string& source, const std::string& backup) {
-  Result<Fd> in = OpenRegular(source);
-  if (!in.ok()) return in.status();
-  Result<Fd> out = CreateExclusive(backup, source);
+Status CopyToNew(int source, const std::string& source_path, const FileStamp& like, int dir,
+                 const std::string& backup, const std::string& backup_path) {
+  Result<Fd> out = CreateExclusive(dir, backup, backup_path, &like, nullptr);
   if (!out.ok()) return out.status();
   auto fail = [&](Status s) {
     out.value().Reset();
-    ::unlink(backup.c_str());
+    ::unlinkat(dir, backup.c_str(), 0);
     return s;
   };
   std::unique_ptr<char[]> buf(new char[kCopyChunk]);
-  for (;;) {
-    const ssize_t got = ::read(in.value().get(), buf.get(), kCopyChunk);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(source, buf.get(), kCopyChunk, at);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(PosixError(source, errno));
+      return fail(PosixError(source_path, errno));
     }
     if (got == 0) break;
-    if (Status s = WriteAll(out.value().get(), backup, buf.get(), static_cast<std::size_t>(got));
+    at += got;
+    if (Status s =
+            WriteAll(out.value().get(), backup_path, buf.get(), static_cast<std::size_t>(got));
         !s.ok()) {
       return fail(s);
     }
   }
-  if (::fsync(out.value().get()) != 0) return fail(PosixError(backup, errno));
-  if (Status s = CloseFd(out.value(), backup); !s.ok()) return fail(s);
+  if (::fsync(out.value().get()) != 0) return fail(PosixError(backup_path, errno));
+  if (Status s = CloseFd(out.value(), backup_path); !s.ok()) return fail(s);
   return {};
 }
 
@@ -351,44 +466,66 @@ constexpr int kLockTries = 16;
 // it meanwhile finds, once the lock is theirs, that it is no longer the file of that name.
 class PosixSaveLock final : public SaveLock {
  public:
-  PosixSaveLock(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  ~PosixSaveLock() override { (void)::unlink(path_.c_str()); }
+  PosixSaveLock(Fd dir, Fd fd, std::string name)
+      : dir_(std::move(dir)), fd_(std::move(fd)), name_(std::move(name)) {}
+  ~PosixSaveLock() override {
+    struct stat held {
+    }, named{};
+    if (::fstat(fd_.get(), &held) == 0 &&
+        ::fstatat(dir_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(held, named)) {
+      (void)::unlinkat(dir_.get(), name_.c_str(), 0);
+    }
+  }
 
  private:
+  Fd dir_;
   Fd fd_;
-  std::string path_;
+  std::string name_;
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// A lock file another run (of this user) left behind: an empty regular file with no other
+// name, which is then only read and locked, never changed. Anything else at the name may
+// be someone's trap: a link to a file of theirs, or a second name of a file we must not
+// touch.
+bool UsableLockFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0 && st.st_uid == ::geteuid();
 }
 
-// Opens the lock file, making it if there is none. Read access is enough to lock a local
-// file: a lock file that another user's run left behind opens so.
-Result<Fd> OpenLockFile(const std::string& path) {
-  const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644));
-  if (fd.get() >= 0) {
-    // Readable by all whatever the umask: a kill can leave the file behind, and a run of
-    // another user must still be able to open it to take the lock. Another user's file
-    // keeps its mode, and file systems without permission bits refuse to set them.
-    if (::fchmod(fd.get(), 0644) != 0 && errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+// Opens the lock file, making it if there is none.
+Result<Fd> OpenLockFile(int dir, const std::string& name, const std::string& path) {
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    Fd made(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0644));
+    if (made.get() >= 0) return made;
+    if (errno != EEXIST) return PosixError(path, errno);
+    struct stat seen {};
+    if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // its holder let go just now
       return PosixError(path, errno);
+    }
+    if (!UsableLockFile(seen)) return Status::Error(ErrorKind::kForeign, 0, path);
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | kOpenFlags));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) continue;
+      return PosixError(path, errno);
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return PosixError(path, errno);
+    if (!SameFile(seen, opened) || !UsableLockFile(opened)) {
+      return Status::Error(ErrorKind::kForeign, 0, path);
     }
     return fd;
   }
-  const int err = errno;
-  if (err == EACCES) {
-    Fd reading(::open(path.c_str(), O_RDONLY | flags));
-    if (reading.get() >= 0) return reading;
-  }
-  return PosixError(path, err);
+  return Status::Error(ErrorKind::kTaken, 0, path);
 }
 
-Result<std::unique_ptr<SaveLock>> LockFile(const std::string& lock_path, const std::string& save) {
+Result<std::unique_ptr<SaveLock>> LockFile(int dir, const std::string& name,
+                                           const std::string& path, const std::string& save) {
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    Result<Fd> fd = OpenLockFile(lock_path);
+    Result<Fd> fd = OpenLockFile(dir, name, path);
     if (!fd.ok()) return fd.status();
+    Fd dir_copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (dir_copy.get() < 0) return PosixError(path, errno);
     int locked;
     do {
       locked = ::flock(fd.value().get(), LOCK_EX | LOCK_NB);
@@ -397,20 +534,19 @@ Result<std::unique_ptr<SaveLock>> LockFile(const std::string& lock_path, const s
       const int err = errno;
       if (err == EWOULDBLOCK) return Status::Error(ErrorKind::kTaken, 0, save);
       // Some network shares have no locks: the run goes on, unguarded.
-      if (err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS) return PosixError(lock_path, err);
+      if (err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS) return PosixError(path, err);
       return std::unique_ptr<SaveLock>(
-          std::make_unique<PosixSaveLock>(std::move(fd.value()), lock_path));
+          std::make_unique<PosixSaveLock>(std::move(dir_copy), std::move(fd.value()), name));
     }
     struct stat held {};
-    if (::fstat(fd.value().get(), &held) != 0) return PosixError(lock_path, errno);
-    if (!S_ISREG(held.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, lock_path);
+    if (::fstat(fd.value().get(), &held) != 0) return PosixError(path, errno);
     struct stat named {};
-    if (::lstat(lock_path.c_str(), &named) != 0 && errno != ENOENT) {
-      return PosixError(lock_path, errno);
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+      return PosixError(path, errno);
     }
     if (SameFile(held, named)) {
       return std::unique_ptr<SaveLock>(
-          std::make_unique<PosixSaveLock>(std::move(fd.value()), lock_path));
+          std::make_unique<PosixSaveLock>(std::move(dir_copy), std::move(fd.value()), name));
     }
     // The holder let go and removed the file between our open and our lock: what we hold
     // is nobody's any more.
@@ -418,68 +554,146 @@ Result<std::unique_ptr<SaveLock>> LockFile(const std::string& lock_path, const s
   return Status::Error(ErrorKind::kTaken, 0, save);
 }
 
-class PosixFileSystem final : public FileSystem {
+class PosixFolder final : public Folder {
  public:
-  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) override {
-    Result<Fd> fd = OpenRegular(path);
+  PosixFolder(Fd dir, std::string folder) : dir_(std::move(dir)), folder_(std::move(folder)) {}
+
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) override {
+    const std::string path = Path(name);
+    Result<Fd> located = LocateRegular(dir_.get(), name, path);
+    if (!located.ok()) return located.status();
+    Result<Fd> fd = OpenLocated(located.value(), dir_.get(), name, path);
     if (!fd.ok()) return fd.status();
+    Result<bool> leased = TakeLease(fd.value().get(), path);
+    if (!leased.ok()) return leased.status();
     (void)::posix_fadvise(fd.value().get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::unique_ptr<ReadableFile>(
-        std::make_unique<PosixReadableFile>(std::move(fd.value()), path));
+        std::make_unique<PosixReadableFile>(std::move(fd.value()), path, leased.value()));
   }
 
-  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
-                                                  const std::string& mode_of) override {
-    Result<Fd> fd = CreateExclusive(path, mode_of);
+  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
+                                                  const FileStamp* like) override {
+    const std::string path = Path(name);
+    bool kept_owner = true;
+    Result<Fd> fd = CreateExclusive(dir_.get(), name, path, like, &kept_owner);
     if (!fd.ok()) return fd.status();
     return std::unique_ptr<WritableFile>(
-        std::make_unique<PosixWritableFile>(std::move(fd.value()), path));
+        std::make_unique<PosixWritableFile>(std::move(fd.value()), path, kept_owner));
   }
 
-  Status Delete(const std::string& path) override {
-    // As rm does it: the file's own permissions do not matter, only the folder's. No other
-    // run can be using the file meanwhile, since the save's lock keeps them off (LockSave).
-    if (::unlink(path.c_str()) != 0) return PosixError(path, errno);
+  Status Delete(const std::string& name) override {
+    // As rm does it: the file's own permissions do not matter, only the folder's; a link
+    // goes, not what it points to. No other run can be using the file meanwhile, since the
+    // save's lock keeps them off (LockSave).
+    if (::unlinkat(dir_.get(), name.c_str(), 0) != 0) return PosixError(Path(name), errno);
     return {};
   }
 
-  Status MakeBackup(const std::string& source, const std::string& backup) override {
+  Status MakeBackup(ReadableFile& source, const std::string& source_name,
+                    const std::string& backup) override {
+    const std::string source_path = Path(source_name), backup_path = Path(backup);
+    auto* file = dynamic_cast<PosixReadableFile*>(&source);
+    if (file == nullptr) return Status::Error(ErrorKind::kOther, 0, source_path);
+    struct stat held {
+    }, named{};
+    if (::fstat(file->fd(), &held) != 0) return PosixError(source_path, errno);
+    if (::fstatat(dir_.get(), source_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return PosixError(source_path, errno);
+    }
     // A save that is a symbolic link gets a copy: a second name for the link would show
     // whatever the file it points to holds next, and so would one for that file, which
     // keeps its name when the replace puts the cleaned copy in place of the link.
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return PosixError(source, errno);
-    if (S_ISLNK(st.st_mode)) return CopyToNew(source, backup);
-    if (::link(source.c_str(), backup.c_str()) == 0) return {};
-    const int err = errno;
-    // File systems without hard links (FAT, exFAT, some network shares) get a copy.
-    if (err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS) {
-      return CopyToNew(source, backup);
+    const FileStamp like = StampOf(held);
+    if (S_ISLNK(named.st_mode)) {
+      return CopyToNew(file->fd(), source_path, like, dir_.get(), backup, backup_path);
     }
-    return PosixError(backup, err);
-  }
-
-  Status Replace(const std::string& source, const std::string& target) override {
-    if (::rename(source.c_str(), target.c_str()) != 0) return PosixError(target, errno);
+    if (::linkat(dir_.get(), source_name.c_str(), dir_.get(), backup.c_str(), 0) != 0) {
+      const int err = errno;
+      // File systems without hard links (FAT, exFAT, some network shares) get a copy, and
+      // so does a save this user may not link (fs.protected_hardlinks).
+      if (err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS) {
+        return CopyToNew(file->fd(), source_path, like, dir_.get(), backup, backup_path);
+      }
+      return PosixError(backup_path, err);
+    }
+    // The name linked is the one the save had a moment ago: it must still have been the
+    // file the run has open, or the backup holds someone else's file.
+    struct stat linked {};
+    if (::fstatat(dir_.get(), backup.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+      return PosixError(backup_path, errno);
+    }
+    if (!SameFile(linked, held)) return Status::Error(ErrorKind::kChanged, 0, backup_path);
     return {};
   }
 
-  Status SyncFolder(const std::string& folder) override {
-    const std::string dir = folder.empty() ? std::string(".") : folder;
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return PosixError(dir, errno);
-    if (::fsync(fd.get()) != 0) return PosixError(dir, errno);
+  Status Replace(const std::string& source, const std::string& target,
+                 ReadableFile& held) override {
+    const int renamed = ::renameat(dir_.get(), source.c_str(), dir_.get(), target.c_str());
+    const int err = errno;
+    (void)held.Close();
+    if (renamed != 0) return PosixError(Path(target), err);
     return {};
   }
 
-  Result<FileStamp> Stamp(const std::string& path) override {
+  Status Sync() override {
+    if (::fsync(dir_.get()) != 0) return PosixError(Path(""), errno);
+    return {};
+  }
+
+  Result<FileStamp> Stamp(const std::string& name) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return PosixError(path, errno);
+    if (::fstatat(dir_.get(), name.c_str(), &st, 0) != 0) return PosixError(Path(name), errno);
     return StampOf(st);
   }
 
-  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) override {
-    return LockFile(path + kLockSuffix, path);
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {
+    const std::string name = save_name + kLockSuffix;
+    return LockFile(dir_.get(), name, Path(name), Path(save_name));
+  }
+
+ private:
+  std::string Path(const std::string& name) const { return folder_ + name; }
+
+  Fd dir_;
+  std::string folder_;
+};
+
+// Becomes the folder's owner for good: its groups first (while we may still change them),
+// then its group, then the user, all three ids of each, and then proves that the way back
+// is closed.
+Status BecomeOwner(const struct stat& folder, const std::string& path) {
+  const uid_t uid = folder.st_uid;
+  gid_t gid = folder.st_gid;
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    gid = pw.pw_gid;
+    if (::initgroups(pw.pw_name, gid) != 0) return PosixError(path, errno);
+  } else {
+    if (gid == 0) return Status::Error(ErrorKind::kAccessDenied, EPERM, path);
+    if (::setgroups(0, nullptr) != 0) return PosixError(path, errno);
+  }
+  if (::setresgid(gid, gid, gid) != 0) return PosixError(path, errno);
+  if (::setresuid(uid, uid, uid) != 0) return PosixError(path, errno);
+  if (::setresuid(0, 0, 0) == 0 || ::geteuid() != uid || ::getegid() != gid) {
+    return Status::Error(ErrorKind::kAccessDenied, EPERM, path);
+  }
+  return {};
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<Folder>> OpenFolder(const std::string& folder, Acting acting) override {
+    const std::string path = folder.empty() ? std::string(".") : folder;
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (dir.get() < 0) return PosixError(path, errno);
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) return PosixError(path, errno);
+    if (acting == Acting::kAsFolderOwner && ::geteuid() == 0 && st.st_uid != 0) {
+      if (Status s = BecomeOwner(st, path); !s.ok()) return s;
+    }
+    return std::unique_ptr<Folder>(std::make_unique<PosixFolder>(std::move(dir), folder));
   }
 };
 

@@ -152,12 +152,15 @@ class Run final : private DropReport {
   RunResult Execute();
 
  private:
+  // Opens the save's folder and the save, and keeps both for the whole run: every later
+  // step works in the folder found here, and the bytes cleaned are the file opened here.
   bool TrialOpen();
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
   // Fails unless the save is still the one the trial open found.
   std::optional<Failure> SaveUnchanged();
+  std::optional<Failure> Changed();
   // The check: reads the save itself and reports its broken sections, changing nothing.
   std::optional<Failure> Check();
   // Copies the reading file to out through the copy loop, telling the watcher how far it is.
@@ -208,7 +211,7 @@ class Run final : private DropReport {
     return Failure{step, file, std::move(s)};
   }
   std::optional<Failure> ReadFailed(const Status& s) {
-    return Fail(texts::kStepRead, read_name_, s);
+    return Fail(texts::kStepRead, save_name_, s);
   }
   std::optional<Failure> WriteFailed(const Status& s) {
     return Fail(texts::kStepWrite, temp_name_, s);
@@ -220,10 +223,12 @@ class Run final : private DropReport {
   const RunOptions options_;
 
   std::string folder_, base_, ext_;
-  std::string backup_path_, temp_path_;
+  // The run's files, by their names in the save's folder.
+  std::string save_file_, backup_file_, temp_file_;
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
-  std::string_view read_name_;  // the file the copy loop reads: the backup, or for a check the save
-  FileStamp stamp_;
+  std::unique_ptr<Folder> dir_;
+  std::unique_ptr<ReadableFile> save_;  // open from the trial open to the replace
+  FileStamp stamp_;                     // the save's, as the run found it
   std::unique_ptr<SaveLock> lock_;
   bool made_temp_ = false;
   bool replaced_ = false;
@@ -241,10 +246,13 @@ class Run final : private DropReport {
 
 bool Run::TrialOpen() {
   if (ext_ != "scp") return false;  // the backup's name would not lie beside the save
-  Result<std::unique_ptr<ReadableFile>> probe = fs_.OpenForReading(path_);
-  if (!probe.ok()) return false;
-  Result<FileStamp> stamp = probe.value()->Stamp();
-  (void)probe.value()->Close();
+  Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(folder_, options_.acting);
+  if (!dir.ok()) return false;
+  dir_ = std::move(dir.value());
+  Result<std::unique_ptr<ReadableFile>> save = dir_->OpenForReading(save_file_);
+  if (!save.ok()) return false;
+  save_ = std::move(save.value());
+  Result<FileStamp> stamp = save_->Stamp();
   if (!stamp.ok()) return false;
   stamp_ = stamp.value();
   return true;
@@ -253,24 +261,28 @@ bool Run::TrialOpen() {
 RunResult Run::Execute() {
   window_.Lock();
   SharePath(path_, folder_, base_, ext_);
+  save_file_ = base_ + "." + ext_;
+  backup_file_ = base_ + ".bak";
+  temp_file_ = save_file_ + std::string(kTempSuffix);
   if (!TrialOpen()) {
+    save_.reset();
+    dir_.reset();
     window_.ErrorBox(texts::kErrorCaption, texts::kCannotOpen);
     window_.Unlock();
     return {RunOutcome::kRefused, 0};
   }
   window_.ClearLog();
 
-  backup_path_ = folder_ + base_ + ".bak";
-  temp_path_ = TempPathFor(path_);
-  save_name_ = Utf8ToCp1251(base_ + "." + ext_);
-  backup_name_ = Utf8ToCp1251(base_ + ".bak");
-  temp_name_ = save_name_ + std::string(kTempSuffix);
-  read_name_ = options_.check_only ? save_name_ : backup_name_;
+  save_name_ = Utf8ToCp1251(save_file_);
+  backup_name_ = Utf8ToCp1251(backup_file_);
+  temp_name_ = Utf8ToCp1251(temp_file_);
 
   std::optional<Failure> failure = options_.check_only ? Check() : Clean();
   // Only our own temporary file goes: before we made it, the name may be another run's.
-  if (failure && made_temp_ && !replaced_) (void)fs_.Delete(temp_path_);
+  if (failure && made_temp_ && !replaced_) (void)dir_->Delete(temp_file_);
+  if (save_) (void)save_->Close();
   lock_.reset();
+  dir_.reset();
   window_.Unlock();
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
@@ -293,13 +305,9 @@ RunResult Run::Execute() {
 }
 
 std::optional<Failure> Run::Check() {
-  Result<std::unique_ptr<ReadableFile>> in = fs_.OpenForReading(path_);
-  if (!in.ok()) return Fail(texts::kStepOpen, save_name_, in.status());
   window_.AppendLog(texts::kChecking);
   DiscardFile nowhere;
-  std::optional<Failure> f = CopyAll(*in.value(), nowhere);
-  (void)in.value()->Close();
-  return f;
+  return CopyAll(*save_, nowhere);
 }
 
 std::optional<Failure> Run::CopyAll(ReadableFile& file, WritableFile& out) {
@@ -320,7 +328,7 @@ std::optional<Failure> Run::Clean() {
   // failure included) the save is this run's alone: a second run would take the temporary
   // file for a leftover, and one of the two would rename the other's half-written copy over
   // the save.
-  Result<std::unique_ptr<SaveLock>> lock = fs_.LockSave(path_);
+  Result<std::unique_ptr<SaveLock>> lock = dir_->LockSave(save_file_);
   if (!lock.ok()) return Fail(texts::kStepLock, save_name_, lock.status());
   lock_ = std::move(lock.value());
   // A run that held the save until a moment ago may have replaced it since the trial open;
@@ -328,54 +336,63 @@ std::optional<Failure> Run::Clean() {
   if (std::optional<Failure> f = SaveUnchanged()) return f;
 
   // A temporary file of ours can only be left over from an interrupted run.
-  if (Status s = fs_.Delete(temp_path_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
+  if (Status s = dir_->Delete(temp_file_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteTemp, temp_name_, s);
   }
-  if (Status s = fs_.Delete(backup_path_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
+  if (Status s = dir_->Delete(backup_file_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteOld, backup_name_, s);
   }
   window_.AppendLog(Cat({texts::kDeletedOld, backup_name_}));
 
-  // The save never leaves its name: the backup is a second name for it, or a copy.
-  if (Status s = fs_.MakeBackup(path_, backup_path_); !s.ok()) {
+  // The save never leaves its name: the backup is a second name for the file the run has
+  // open, or a copy of it.
+  if (Status s = dir_->MakeBackup(*save_, save_file_, backup_file_); !s.ok()) {
     return Fail(texts::kStepBackup, backup_name_, s);
   }
-  if (Status s = fs_.SyncFolder(folder_); !s.ok()) {
-    return Fail(texts::kStepSyncFolder, save_name_, s);
-  }
+  if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
+  // A second name changes the file's ctime, and nothing else may have changed.
+  Result<FileStamp> linked = save_->Stamp();
+  if (!linked.ok()) return Fail(texts::kStepCheck, save_name_, linked.status());
+  FileStamp expected = stamp_;
+  expected.ctime_ns = linked.value().ctime_ns;
+  if (!(linked.value() == expected)) return Changed();
+  stamp_ = linked.value();
   window_.AppendLog(Cat({texts::kCreated, backup_name_}));
 
-  Result<std::unique_ptr<ReadableFile>> in = fs_.OpenForReading(backup_path_);
-  if (!in.ok()) return Fail(texts::kStepOpen, backup_name_, in.status());
-  Result<std::unique_ptr<WritableFile>> out = fs_.CreateNew(temp_path_, path_);
+  Result<std::unique_ptr<WritableFile>> out = dir_->CreateNew(temp_file_, &stamp_);
   if (!out.ok()) return Fail(texts::kStepCreateTemp, temp_name_, out.status());
   made_temp_ = true;
+  const bool kept_owner = out.value()->KeptOwner();
 
   window_.AppendLog(texts::kChecking);
-  if (std::optional<Failure> f = CopyAll(*in.value(), *out.value())) return f;
-  (void)in.value()->Close();
+  if (std::optional<Failure> f = CopyAll(*save_, *out.value())) return f;
   if (Status s = out.value()->Sync(); !s.ok()) return Fail(texts::kStepSync, temp_name_, s);
   if (Status s = out.value()->Close(); !s.ok()) return Fail(texts::kStepClose, temp_name_, s);
 
   // Someone else wrote the save meanwhile: their version must not be overwritten.
   if (std::optional<Failure> f = SaveUnchanged()) return f;
 
-  if (Status s = fs_.Replace(temp_path_, path_); !s.ok()) {
+  if (Status s = dir_->Replace(temp_file_, save_file_, *save_); !s.ok()) {
     return Fail(texts::kStepReplace, save_name_, s);
   }
   replaced_ = true;
-  if (Status s = fs_.SyncFolder(folder_); !s.ok()) {
-    return Fail(texts::kStepSyncFolder, save_name_, s);
-  }
+  if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
+  if (!kept_owner) window_.AppendLog(Cat({texts::kFile, save_name_, texts::kOwnerNotKeptPost}));
   return std::nullopt;
 }
 
+std::optional<Failure> Run::Changed() {
+  return Fail(texts::kStepCheck, save_name_, Status::Error(ErrorKind::kChanged, 0, path_));
+}
+
 std::optional<Failure> Run::SaveUnchanged() {
-  Result<FileStamp> now = fs_.Stamp(path_);
-  if (!now.ok()) return Fail(texts::kStepCheck, save_name_, now.status());
-  if (!(now.value() == stamp_)) {
-    return Fail(texts::kStepCheck, save_name_, Status::Error(ErrorKind::kChanged, 0, path_));
-  }
+  // Both the file the run has open and the file the save's name stands for now.
+  Result<FileStamp> held = save_->Stamp();
+  if (!held.ok()) return Fail(texts::kStepCheck, save_name_, held.status());
+  if (!(held.value() == stamp_)) return Changed();
+  Result<FileStamp> named = dir_->Stamp(save_file_);
+  if (!named.ok()) return Fail(texts::kStepCheck, save_name_, named.status());
+  if (!(named.value() == stamp_)) return Changed();
   return std::nullopt;
 }
 

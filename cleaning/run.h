@@ -51,6 +51,8 @@ struct RunOptions {
   // temporary file, no leftover removed.
   bool check_only = false;
   RunWatcher* watcher = nullptr;  // may be null
+  // Whom the run acts as in the save's folder (see Acting).
+  Acting acting = Acting::kAsCaller;
 };
 
 struct RunResult {

@@ -43,6 +43,10 @@ inline constexpr auto kSaveUnchangedPost = To1251(" не изменён.");
 inline constexpr auto kReplacedUnsyncedMid =
     To1251(" уже заменён очищенной копией, но запись на диск не подтверждена; оригинал в ");
 inline constexpr auto kReplacedUnsyncedPost = To1251(".");
+// After a run that could not give the new save its old owner (only root may give a file
+// away): around the save's name.
+inline constexpr auto kOwnerNotKeptPost =
+    To1251(" теперь принадлежит запустившему очистку: прежнего владельца сохранить нельзя.");
 
 // The reasons, by kind of failure.
 inline constexpr auto kWhyNotFound = To1251("файл или папка не найдены");

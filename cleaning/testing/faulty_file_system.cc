@@ -22,6 +22,8 @@ class FaultyReadable final : public ReadableFile {
     }
     return base_->Close();
   }
+  // The wrapped layer's own file, which its folder's calls need.
+  ReadableFile& base() { return *base_; }
 
  private:
   FaultyFileSystem& fs_;
@@ -62,8 +64,8 @@ class FaultyWritable final : public WritableFile {
 
 const char* OpName(Op op) {
   static constexpr std::array<const char*, static_cast<int>(Op::kCount) + 1> kNames = {
-      "open",   "create",  "read",        "write", "sync", "close", "delete",
-      "backup", "replace", "sync-folder", "stamp", "lock", "none"};
+      "open",   "create",  "read",        "write", "sync", "close",       "delete",
+      "backup", "replace", "sync-folder", "stamp", "lock", "open-folder", "none"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -78,51 +80,82 @@ Status FaultyFileSystem::Check(Op op, const std::string& path) {
   return {};
 }
 
-Result<std::unique_ptr<ReadableFile>> FaultyFileSystem::OpenForReading(const std::string& path) {
-  if (Status s = Check(Op::kOpen, path); !s.ok()) return s;
-  Result<std::unique_ptr<ReadableFile>> file = base_.OpenForReading(path);
-  if (!file.ok()) return file;
-  return std::unique_ptr<ReadableFile>(
-      std::make_unique<FaultyReadable>(*this, std::move(file.value()), path));
-}
+namespace {
 
-Result<std::unique_ptr<WritableFile>> FaultyFileSystem::CreateNew(const std::string& path,
-                                                                  const std::string& mode_of) {
-  if (Status s = Check(Op::kCreate, path); !s.ok()) return s;
-  Result<std::unique_ptr<WritableFile>> file = base_.CreateNew(path, mode_of);
-  if (!file.ok()) return file;
-  return std::unique_ptr<WritableFile>(
-      std::make_unique<FaultyWritable>(*this, std::move(file.value()), path));
-}
+// Files opened through this folder are wrapped, and the wrapped layer is given its own.
+ReadableFile& Unwrapped(ReadableFile& file) { return static_cast<FaultyReadable&>(file).base(); }
 
-Status FaultyFileSystem::Delete(const std::string& path) {
-  if (Status s = Check(Op::kDelete, path); !s.ok()) return s;
-  return base_.Delete(path);
-}
+class FaultyFolder final : public Folder {
+ public:
+  FaultyFolder(FaultyFileSystem& fs, std::unique_ptr<Folder> base, std::string folder)
+      : fs_(fs), base_(std::move(base)), folder_(std::move(folder)) {}
 
-Status FaultyFileSystem::MakeBackup(const std::string& source, const std::string& backup) {
-  if (Status s = Check(Op::kBackup, backup); !s.ok()) return s;
-  return base_.MakeBackup(source, backup);
-}
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) override {
+    const std::string path = folder_ + name;
+    if (Status s = fs_.Check(Op::kOpen, path); !s.ok()) return s;
+    Result<std::unique_ptr<ReadableFile>> file = base_->OpenForReading(name);
+    if (!file.ok()) return file;
+    return std::unique_ptr<ReadableFile>(
+        std::make_unique<FaultyReadable>(fs_, std::move(file.value()), path));
+  }
 
-Status FaultyFileSystem::Replace(const std::string& source, const std::string& target) {
-  if (Status s = Check(Op::kReplace, target); !s.ok()) return s;
-  return base_.Replace(source, target);
-}
+  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
+                                                  const FileStamp* like) override {
+    const std::string path = folder_ + name;
+    if (Status s = fs_.Check(Op::kCreate, path); !s.ok()) return s;
+    Result<std::unique_ptr<WritableFile>> file = base_->CreateNew(name, like);
+    if (!file.ok()) return file;
+    return std::unique_ptr<WritableFile>(
+        std::make_unique<FaultyWritable>(fs_, std::move(file.value()), path));
+  }
 
-Status FaultyFileSystem::SyncFolder(const std::string& folder) {
-  if (Status s = Check(Op::kSyncFolder, folder); !s.ok()) return s;
-  return base_.SyncFolder(folder);
-}
+  Status Delete(const std::string& name) override {
+    if (Status s = fs_.Check(Op::kDelete, folder_ + name); !s.ok()) return s;
+    return base_->Delete(name);
+  }
 
-Result<FileStamp> FaultyFileSystem::Stamp(const std::string& path) {
-  if (Status s = Check(Op::kStamp, path); !s.ok()) return s;
-  return base_.Stamp(path);
-}
+  Status MakeBackup(ReadableFile& source, const std::string& source_name,
+                    const std::string& backup) override {
+    if (Status s = fs_.Check(Op::kBackup, folder_ + backup); !s.ok()) return s;
+    return base_->MakeBackup(Unwrapped(source), source_name, backup);
+  }
 
-Result<std::unique_ptr<SaveLock>> FaultyFileSystem::LockSave(const std::string& path) {
-  if (Status s = Check(Op::kLock, path); !s.ok()) return s;
-  return base_.LockSave(path);
+  Status Replace(const std::string& source, const std::string& target,
+                 ReadableFile& held) override {
+    if (Status s = fs_.Check(Op::kReplace, folder_ + target); !s.ok()) return s;
+    return base_->Replace(source, target, Unwrapped(held));
+  }
+
+  Status Sync() override {
+    if (Status s = fs_.Check(Op::kSyncFolder, folder_); !s.ok()) return s;
+    return base_->Sync();
+  }
+
+  Result<FileStamp> Stamp(const std::string& name) override {
+    if (Status s = fs_.Check(Op::kStamp, folder_ + name); !s.ok()) return s;
+    return base_->Stamp(name);
+  }
+
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {
+    if (Status s = fs_.Check(Op::kLock, folder_ + save_name); !s.ok()) return s;
+    return base_->LockSave(save_name);
+  }
+
+ private:
+  FaultyFileSystem& fs_;
+  std::unique_ptr<Folder> base_;
+  std::string folder_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Folder>> FaultyFileSystem::OpenFolder(const std::string& folder,
+                                                             Acting acting) {
+  if (Status s = Check(Op::kOpenFolder, folder); !s.ok()) return s;
+  Result<std::unique_ptr<Folder>> base = base_.OpenFolder(folder, acting);
+  if (!base.ok()) return base;
+  return std::unique_ptr<Folder>(
+      std::make_unique<FaultyFolder>(*this, std::move(base.value()), folder));
 }
 
 }  // namespace varnholt::testing

@@ -25,6 +25,7 @@ enum class Op : std::uint8_t {
   kSyncFolder,
   kStamp,
   kLock,
+  kOpenFolder,
   kCount,
 };
 
@@ -48,15 +49,7 @@ class FaultyFileSystem final : public FileSystem {
   // Counts a call of kind op; the fault's Status if this call must fail.
   Status Check(Op op, const std::string& path);
 
-  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) override;
-  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
-                                                  const std::string& mode_of) override;
-  Status Delete(const std::string& path) override;
-  Status MakeBackup(const std::string& source, const std::string& backup) override;
-  Status Replace(const std::string& source, const std::string& target) override;
-  Status SyncFolder(const std::string& folder) override;
-  Result<FileStamp> Stamp(const std::string& path) override;
-  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) override;
+  Result<std::unique_ptr<Folder>> OpenFolder(const std::string& folder, Acting acting) override;
 
   const Fault& fault() const { return fault_; }
 

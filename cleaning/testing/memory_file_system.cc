@@ -8,6 +8,14 @@ namespace {
 
 Status Missing(const std::string& path) { return Status::Error(ErrorKind::kNotFound, 2, path); }
 
+FileStamp StampOf(const MemoryFileSystem::Node& node) {
+  FileStamp stamp;
+  stamp.size = node.data.size();
+  stamp.mtime_ns = node.mtime;
+  stamp.file_id = node.id;
+  return stamp;
+}
+
 class MemoryReadable final : public ReadableFile {
  public:
   MemoryReadable(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node,
@@ -23,7 +31,7 @@ class MemoryReadable final : public ReadableFile {
   }
   Result<FileStamp> Stamp() override {
     if (Status s = fs_.Check(Op::kStamp, path_); !s.ok()) return s;
-    return FileStamp{node_->data.size(), node_->mtime, node_->id};
+    return StampOf(*node_);
   }
   Status Close() override { return fs_.Check(Op::kClose, path_); }
 
@@ -70,7 +78,47 @@ class MemoryLock final : public SaveLock {
   std::string path_;
 };
 
+class MemoryFolder final : public Folder {
+ public:
+  MemoryFolder(MemoryFileSystem& fs, std::string folder) : fs_(fs), folder_(std::move(folder)) {}
+
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) override {
+    return fs_.OpenForReading(folder_ + name);
+  }
+  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
+                                                  const FileStamp*) override {
+    return fs_.CreateNew(folder_ + name);
+  }
+  Status Delete(const std::string& name) override { return fs_.Delete(folder_ + name); }
+  Status MakeBackup(ReadableFile& source, const std::string& source_name,
+                    const std::string& backup) override {
+    Result<FileStamp> stamp = source.Stamp();
+    if (!stamp.ok()) return stamp.status();
+    return fs_.MakeBackup(folder_ + source_name, stamp.value().file_id, folder_ + backup);
+  }
+  Status Replace(const std::string& source, const std::string& target,
+                 ReadableFile& held) override {
+    Status s = fs_.Replace(folder_ + source, folder_ + target);
+    (void)held.Close();
+    return s;
+  }
+  Status Sync() override { return fs_.SyncFolder(folder_); }
+  Result<FileStamp> Stamp(const std::string& name) override { return fs_.Stamp(folder_ + name); }
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {
+    return fs_.LockSave(folder_ + save_name);
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::string folder_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<Folder>> MemoryFileSystem::OpenFolder(const std::string& folder, Acting) {
+  if (Status s = Check(Op::kOpenFolder, folder); !s.ok()) return s;
+  return std::unique_ptr<Folder>(std::make_unique<MemoryFolder>(*this, folder));
+}
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::NewNode() {
   auto node = std::make_shared<Node>();
@@ -148,10 +196,12 @@ Status MemoryFileSystem::Delete(const std::string& path) {
   return {};
 }
 
-Status MemoryFileSystem::MakeBackup(const std::string& source, const std::string& backup) {
+Status MemoryFileSystem::MakeBackup(const std::string& source, std::uint64_t id,
+                                    const std::string& backup) {
   if (Status s = Check(Op::kBackup, backup); !s.ok()) return s;
   auto it = live_.find(source);
   if (it == live_.end()) return Missing(source);
+  if (it->second->id != id) return Status::Error(ErrorKind::kChanged, 0, source);
   if (live_.count(backup) != 0) return Status::Error(ErrorKind::kExists, 17, backup);
   if (hard_links_) {
     live_[backup] = it->second;
@@ -183,7 +233,7 @@ Result<FileStamp> MemoryFileSystem::Stamp(const std::string& path) {
   if (Status s = Check(Op::kStamp, path); !s.ok()) return s;
   auto it = live_.find(path);
   if (it == live_.end()) return Missing(path);
-  return FileStamp{it->second->data.size(), it->second->mtime, it->second->id};
+  return StampOf(*it->second);
 }
 
 Result<std::unique_ptr<SaveLock>> MemoryFileSystem::LockSave(const std::string& path) {

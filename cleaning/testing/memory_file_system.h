@@ -46,17 +46,23 @@ class MemoryFileSystem final : public FileSystem {
   // Called before every operation; a failing Status fails the operation.
   std::function<Status(Op, const std::string&)> hook;
 
-  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path) override;
+  // A folder is a prefix of paths here: its names are looked up as folder + name.
+  Result<std::unique_ptr<Folder>> OpenFolder(const std::string& folder, Acting acting) override;
+
+  // The same steps by whole paths, for tests that need a file of their own.
+  Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& path);
   Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
-                                                  const std::string& mode_of) override;
-  Status Delete(const std::string& path) override;
-  Status MakeBackup(const std::string& source, const std::string& backup) override;
-  Status Replace(const std::string& source, const std::string& target) override;
-  Status SyncFolder(const std::string& folder) override;
-  Result<FileStamp> Stamp(const std::string& path) override;
+                                                  const std::string& unused = {});
+  Status Delete(const std::string& path);
+  // A second name (or, without hard links, a copy) of the file with that id at source;
+  // kChanged when source is another file by now.
+  Status MakeBackup(const std::string& source, std::uint64_t id, const std::string& backup);
+  Status Replace(const std::string& source, const std::string& target);
+  Status SyncFolder(const std::string& folder);
+  Result<FileStamp> Stamp(const std::string& path);
   // The saves locked are kept apart from the files: a lock is no entry on disk, and a
   // power loss takes every lock with it.
-  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path) override;
+  Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path);
 
   Status Check(Op op, const std::string& path) { return hook ? hook(op, path) : Status{}; }
   std::int64_t Tick() { return ++clock_; }

@@ -111,13 +111,13 @@ TEST(SaveLock, KeepsEveryOtherHolderOffUntilLetGo) {
   TempFolder dir;
   dir.Write("w.scp", "save");
   dir.Write("other.scp", "another save in the same folder");
-  Result<std::unique_ptr<SaveLock>> first = Fs().LockSave(dir.Path("w.scp"));
+  Result<std::unique_ptr<SaveLock>> first = dir.Opened()->LockSave("w.scp");
   ASSERT_TRUE(first.ok()) << first.status().os_text();
-  EXPECT_TRUE(Taken(Fs().LockSave(dir.Path("w.scp"))));
-  EXPECT_TRUE(Fs().LockSave(dir.Path("other.scp")).ok());
+  EXPECT_TRUE(Taken(dir.Opened()->LockSave("w.scp")));
+  EXPECT_TRUE(dir.Opened()->LockSave("other.scp").ok());
   first.value().reset();
   EXPECT_EQ(dir.Names(), (Lines{"other.scp", "w.scp"}));
-  EXPECT_TRUE(Fs().LockSave(dir.Path("w.scp")).ok());
+  EXPECT_TRUE(dir.Opened()->LockSave("w.scp").ok());
 }
 
 // Taking and letting go as fast as threads can: never two holders at once. On POSIX the
@@ -131,7 +131,7 @@ TEST(SaveLock, OneHolderAtATimeAmongRacingThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5000; ++i) {
-        Result<std::unique_ptr<SaveLock>> lock = Fs().LockSave(save);
+        Result<std::unique_ptr<SaveLock>> lock = dir.Opened()->LockSave("w.scp");
         if (!lock.ok()) {
           if (!Taken(lock)) ++errors;
           continue;
@@ -161,7 +161,7 @@ TEST(SaveLock, AKilledHolderProcessLetsGo) {
   ASSERT_TRUE(holder.started());
   bool taken = false;
   for (int i = 0; i < 2000 && !taken; ++i) {
-    taken = Taken(Fs().LockSave(save));
+    taken = Taken(dir.Opened()->LockSave("w.scp"));
     if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(taken) << "the other process never took the lock";
@@ -177,7 +177,7 @@ TEST(SaveLock, AKilledHolderProcessLetsGo) {
 #else
   EXPECT_EQ(dir.Names(), (Lines{"w.scp", "w.scp.varnholt-lock"}));
 #endif
-  Result<std::unique_ptr<SaveLock>> lock = Fs().LockSave(save);
+  Result<std::unique_ptr<SaveLock>> lock = dir.Opened()->LockSave("w.scp");
   ASSERT_TRUE(lock.ok()) << lock.status().os_text();
   lock.value().reset();
   EXPECT_EQ(dir.Names(), Lines{"w.scp"});

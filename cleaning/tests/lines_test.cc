@@ -115,8 +115,7 @@ TEST(LineReader, ReadErrorIsReportedNotTakenForTheEnd) {
 TEST(LineReader, ReadsARealFile) {
   testing::TempFolder dir;
   dir.Write("w.scp", "[A]\r\nK=V\nlast");
-  Result<std::unique_ptr<ReadableFile>> file =
-      PlatformFileSystem().OpenForReading(dir.Path("w.scp"));
+  Result<std::unique_ptr<ReadableFile>> file = dir.Opened()->OpenForReading("w.scp");
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(ReadAll(*file.value(), 3), (Lines{"[A]", "K=V", "last"}));
   EXPECT_TRUE(file.value()->Close().ok());
@@ -177,7 +176,7 @@ TEST(LineWriter, EndsEveryLineWithCrLf) {
 // be every byte in order, however the writes and the buffer refills interleave.
 TEST(LineWriter, ARealFileGetsEveryHandedOffBufferInOrder) {
   testing::TempFolder dir;
-  Result<std::unique_ptr<WritableFile>> file = PlatformFileSystem().CreateNew(dir.Path("o"), "");
+  Result<std::unique_ptr<WritableFile>> file = dir.Opened()->CreateNew("o", nullptr);
   ASSERT_TRUE(file.ok());
   std::string expected;
   {

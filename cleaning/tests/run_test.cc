@@ -328,9 +328,8 @@ TEST(CleaningRun, StopsWhileAnotherRunHoldsTheSave) {
   dir.Write("sphereworld.bak", "old backup");
   dir.Write("sphereworld.scp.varnholt-tmp", "half of the other run's copy");
   const Lines names = dir.Names();
-  const FileStamp stamp = PlatformFileSystem().Stamp(dir.Path("sphereworld.scp")).value();
-  Result<std::unique_ptr<SaveLock>> other =
-      PlatformFileSystem().LockSave(dir.Path("sphereworld.scp"));
+  const FileStamp stamp = dir.Opened()->Stamp("sphereworld.scp").value();
+  Result<std::unique_ptr<SaveLock>> other = dir.Opened()->LockSave("sphereworld.scp");
   ASSERT_TRUE(other.ok());
 
   RecordingWindow window;
@@ -340,7 +339,7 @@ TEST(CleaningRun, StopsWhileAnotherRunHoldsTheSave) {
                                "обрабатывает другой запуск.",
                                "Файл sphereworld.scp не изменён."}));
   EXPECT_EQ(dir.Read("sphereworld.scp"), H + "\n\n");
-  EXPECT_EQ(PlatformFileSystem().Stamp(dir.Path("sphereworld.scp")).value(), stamp);
+  EXPECT_EQ(dir.Opened()->Stamp("sphereworld.scp").value(), stamp);
   EXPECT_EQ(dir.Read("sphereworld.bak"), "old backup");
   EXPECT_EQ(dir.Read("sphereworld.scp.varnholt-tmp"), "half of the other run's copy");
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,13 @@ class TempFolder {
     return out;
   }
   const std::filesystem::path& dir() const { return dir_; }
+  // The folder as the platform's file layer opens it for a run.
+  std::unique_ptr<Folder> Opened() const {
+    Result<std::unique_ptr<Folder>> folder =
+        PlatformFileSystem().OpenFolder(EngineName(dir_) + kFolderSeparator);
+    EXPECT_TRUE(folder.ok()) << folder.status().os_text();
+    return std::move(folder.value());
+  }
 
  private:
   // Names are UTF-8 in the engine; on Windows a narrow std::filesystem string would be
