@@ -503,6 +503,7 @@ Result<Fd> OpenLockFile(int dir, const std::string& name, const std::string& pat
       if (errno == ENOENT) continue;  // its holder let go just now
       return PosixError(path, errno);
     }
+    if (seen.st_nlink == 0) continue;  // its holder is removing it right now
     if (!UsableLockFile(seen)) return Status::Error(ErrorKind::kForeign, 0, path);
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | kOpenFlags));
     if (fd.get() < 0) {
@@ -511,9 +512,9 @@ Result<Fd> OpenLockFile(int dir, const std::string& name, const std::string& pat
     }
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) return PosixError(path, errno);
-    if (!SameFile(seen, opened) || !UsableLockFile(opened)) {
-      return Status::Error(ErrorKind::kForeign, 0, path);
-    }
+    // Its holder let go and removed it (no name left), or the next one made a new file.
+    if (opened.st_nlink == 0 || !SameFile(seen, opened)) continue;
+    if (!UsableLockFile(opened)) return Status::Error(ErrorKind::kForeign, 0, path);
     return fd;
   }
   return Status::Error(ErrorKind::kTaken, 0, path);

@@ -248,29 +248,90 @@ TEST(PosixFiles, BackupOfASymlinkedSaveIsTheOriginal) {
   EXPECT_EQ(dir.Read("w.scp"), "[A]\r\n\r\n");
 }
 
-// A lock file that a killed run left must open for every user's run, whatever umask the
-// killed run had.
-TEST(PosixFiles, ALockFileLeftUnderATightUmaskOpensForOthers) {
+// What a killed run of this user left at the lock's name, an empty file with one name, is
+// used as it is. Anything else there may be a trap laid by whoever can write the folder (a
+// link to a file of theirs, a second name of a file the run must not touch): the run
+// refuses it and leaves it, and what it points to, as it was.
+TEST(PosixFiles, OnlyALockFileOfOurOwnIsUsedAndNothingIsChanged) {
+  using Plant = void (*)(const TempFolder& dir, const std::string& lock, const std::string& canary);
+  struct Case {
+    const char* name;
+    Plant plant;
+    bool usable;
+  };
+  const Case kCases[] = {
+      {"our own leftover",
+       [](const TempFolder&, const std::string& lock, const std::string&) {
+         ::close(::open(lock.c_str(), O_CREAT | O_WRONLY, 0600));
+       },
+       true},
+      {"a symbolic link",
+       [](const TempFolder&, const std::string& lock, const std::string& canary) {
+         ASSERT_EQ(::symlink(canary.c_str(), lock.c_str()), 0);
+       },
+       false},
+      {"a second name of another file",
+       [](const TempFolder&, const std::string& lock, const std::string& canary) {
+         ASSERT_EQ(::link(canary.c_str(), lock.c_str()), 0);
+       },
+       false},
+      {"a file with something in it",
+       [](const TempFolder& dir, const std::string&, const std::string&) {
+         dir.Write("w.scp.varnholt-lock", "not a lock");
+       },
+       false},
+      {"a folder",
+       [](const TempFolder&, const std::string& lock, const std::string&) {
+         ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+       },
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    dir.Write("w.scp", "[A]\n");
+    dir.Write("canary", "");  // empty, as a lock file would be
+    const std::string lock = dir.Path("w.scp.varnholt-lock"), canary = dir.Path("canary");
+    ASSERT_EQ(::chmod(canary.c_str(), 0600), 0);
+    c.plant(dir, lock, canary);
+    struct stat before {};
+    ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+
+    Result<std::unique_ptr<SaveLock>> taken = dir.Opened()->LockSave("w.scp");
+    EXPECT_EQ(taken.ok(), c.usable);
+    if (c.usable) {
+      struct stat held {};
+      ASSERT_EQ(::lstat(lock.c_str(), &held), 0);
+      EXPECT_EQ(held.st_mode, before.st_mode);  // not made readable for others
+      taken.value().reset();
+      EXPECT_NE(::access(lock.c_str(), F_OK), 0);
+      continue;
+    }
+    EXPECT_EQ(taken.status().kind(), ErrorKind::kForeign);
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    struct stat target {};
+    ASSERT_EQ(::stat(canary.c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.Read("canary"), "");
+    testing::RecordingWindow window;
+    EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kFailed);
+    EXPECT_EQ(window.log.front(), "Ошибка: не удалось заблокировать w.scp: чужой файл или ссылка.");
+  }
+}
+
+// Another user's leftover is refused too: only root can make one here.
+TEST(PosixFiles, ALockFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   TempFolder dir;
   dir.Write("w.scp", "[A]\n");
-  const mode_t old_mask = ::umask(077);
-  HolderProcess holder(dir.Path("w.scp"));
-  ::umask(old_mask);
-  ASSERT_TRUE(holder.started());
-  // Waited for by hand: a lock taken here would set the file's mode itself.
-  const std::string lock_file = dir.Path("w.scp.varnholt-lock");
-  bool held = false;
-  for (int i = 0; i < 2000 && !held; ++i) {
-    const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
-    held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (fd >= 0) ::close(fd);
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(held) << "the other process never took the lock";
-  holder.Kill();
-  struct stat st {};
-  ASSERT_EQ(::stat(lock_file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  dir.Write("w.scp.varnholt-lock", "");
+  ASSERT_EQ(::chown(dir.Path("w.scp.varnholt-lock").c_str(), 65534, 65534), 0);
+  Result<std::unique_ptr<SaveLock>> taken = dir.Opened()->LockSave("w.scp");
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.status().kind(), ErrorKind::kForeign);
 }
 #endif
 

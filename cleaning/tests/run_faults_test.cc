@@ -223,9 +223,9 @@ TEST(RunFaults, PowerLossAtEveryStepLeavesAWholeSave) {
 TEST(RunFaults, SecondRunAtEveryStepOfAFirstChangesNothing) {
   int start_points = 0;
   for (bool links : {true, false}) {
-    // From the first run's second call: started before its first, the second run is just
-    // the run before it.
-    for (int start_at = 2;; ++start_at) {
+    // From the first run's third call: started before the first opens the save (its second
+    // call, after the folder), the second run is just the run before it.
+    for (int start_at = 3;; ++start_at) {
       SCOPED_TRACE("second run before call " + std::to_string(start_at) +
                    (links ? "" : " no links"));
       MemoryFileSystem fs;

@@ -302,10 +302,14 @@ TEST(CleaningRun, NonAsciiNamesShowInWindows1251) {
 TEST(CleaningRun, StopsWhenAnotherProgramChangesTheSaveMeanwhile) {
   testing::MemoryFileSystem fs;
   fs.Put("w.scp", H + "\n\n");
-  int stamps = 0;
+  bool copied = false, written = false;
   fs.hook = [&](testing::Op op, const std::string&) {
-    // The second look at the save comes just before the replace.
-    if (op == testing::Op::kStamp && ++stamps == 3) fs.Put("w.scp", "[written by the server]\n");
+    // The last look at the save comes after the copy's flush, just before the replace.
+    copied = copied || op == testing::Op::kSync;
+    if (op == testing::Op::kStamp && copied && !written) {
+      fs.Put("w.scp", "[written by the server]\n");
+      written = true;
+    }
     return Status{};
   };
   RecordingWindow window;

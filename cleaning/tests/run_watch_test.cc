@@ -115,7 +115,8 @@ TEST(WatchedRun, CheckReportsWhatARunWouldDropAndChangesNothing) {
                                "Найден spawn в строка [9].", "Всего битых: 2"}));
   EXPECT_EQ(fs.Files(), before);
   for (Op op : ops) {
-    EXPECT_TRUE(op == Op::kOpen || op == Op::kRead || op == Op::kStamp || op == Op::kClose)
+    EXPECT_TRUE(op == Op::kOpenFolder || op == Op::kOpen || op == Op::kRead || op == Op::kStamp ||
+                op == Op::kClose)
         << testing::OpName(op);
   }
 }
