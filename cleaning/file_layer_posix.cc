@@ -176,8 +176,9 @@ class PosixReadableFile final : public ReadableFile {
  private:
   // A writer that came since the open is waiting for us to let go: what we read may no
   // longer be what it sees, and the run must give way.
+  // A failed look (-1) tells nothing, and is no reason to stop.
   Status LeaseHeld() const {
-    if (!leased_ || ::fcntl(fd_.get(), F_GETLEASE) == F_RDLCK) return {};
+    if (!leased_ || ::fcntl(fd_.get(), F_GETLEASE) != F_UNLCK) return {};
     return Status::Error(ErrorKind::kChanged, 0, path_);
   }
 
@@ -320,10 +321,9 @@ class PosixWritableFile final : public WritableFile {
 // that nothing can stall the run even if a FIFO were put in its place after the check (the
 // descriptor is compared with the check below). O_NONBLOCK means nothing for a regular file
 // and is taken off again.
-Status Unblock(int fd, const std::string& path) {
+void Unblock(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return PosixError(path, errno);
-  return {};
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -374,7 +374,7 @@ Result<Fd> OpenLocated(const Fd& located, int dir, const std::string& name,
   if (!SameFile(want, got) || !S_ISREG(got.st_mode)) {
     return Status::Error(ErrorKind::kChanged, 0, path);
   }
-  if (Status s = Unblock(fd.get(), path); !s.ok()) return s;
+  Unblock(fd.get());
   return fd;
 }
 
@@ -522,11 +522,13 @@ Result<Fd> OpenLockFile(int dir, const std::string& name, const std::string& pat
 
 Result<std::unique_ptr<SaveLock>> LockFile(int dir, const std::string& name,
                                            const std::string& path, const std::string& save) {
+  // The lock removes its file when let go of, whenever that is: it keeps its own copy of
+  // the folder's descriptor, taken before there is a file to leave behind.
+  Fd dir_copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (dir_copy.get() < 0) return PosixError(path, errno);
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
     Result<Fd> fd = OpenLockFile(dir, name, path);
     if (!fd.ok()) return fd.status();
-    Fd dir_copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (dir_copy.get() < 0) return PosixError(path, errno);
     int locked;
     do {
       locked = ::flock(fd.value().get(), LOCK_EX | LOCK_NB);

@@ -156,7 +156,11 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
     line = std::make_unique<ProgressLine>(err, std::move(label), ProgressLine::Clock::now());
   }
   ConsoleFace face(out, err, save, o.quiet, std::move(line));
-  const RunResult r = CleaningRun(save, PlatformFileSystem(), face, RunOptions{o.check, &face});
+  // Run as root from a game server's unit, in a folder that the server's user owns and can
+  // change meanwhile, the run takes that user's place: it can then do nothing there that
+  // the user could not.
+  const RunResult r = CleaningRun(save, PlatformFileSystem(), face,
+                                  RunOptions{o.check, &face, Acting::kAsFolderOwner});
   face.Finish(r.outcome);
   return ExitStatus(r, o.check);
 }

@@ -22,17 +22,19 @@ from sysutil import Checker, Fixture, run, snapshot
 
 SAVE_SIZE = 3 << 20
 # Calls whose failure the driver may ignore, with why:
-#  fcntl     - clearing O_NONBLOCK after the open; a regular file reads the same without it
+#  fcntl     - clearing O_NONBLOCK after the open (a regular file reads the same without it),
+#              and the save's read lease (where the system grants none, the run goes on
+#              without); not the copy of the folder's descriptor that the lock keeps
 #  fadvise64 - a read-ahead hint
 #  fchown    - keeping the save's owner works only for root; anyone else keeps their own
 #  close of a file opened read-only or of a folder - nothing written can be lost there
-#  unlink and close of the save's lock file at the end - a lock file left behind blocks
-#              nothing, and the next run removes it
+#  unlinkat, close and the look before the unlink of the save's lock file at the end - a
+#              lock file left behind blocks nothing, and the next run removes it
 TOLERATED = {"fcntl", "fadvise64", "fchown"}
-LOCK_RELEASE = {"unlink", "close"}
+LOCK_RELEASE = {"unlinkat", "close", "newfstatat", "fstat"}
 SAMPLE_ABOVE = 8  # calls of one kind beyond this are sampled: first 3, middle 2, last 3
 ERRORS = {e: sysutil.REASON[e] for e in ("ENOSPC", "EIO")}
-MODES = {"link": [], "copy": ["-e", "inject=link:error=EXDEV"]}
+MODES = {"link": [], "copy": ["-e", "inject=linkat:error=EXDEV"]}
 
 
 def expectations(calls):
@@ -40,22 +42,23 @@ def expectations(calls):
     nothing touched), "fail" (exit 2, the save unchanged), "ok" (a tolerated failure: the
     run completes) or "replaced" (after the replace: exit 2, the save is the cleaned copy)."""
     read_only = {}  # fd -> opened without write access, as of its latest open
-    phase = "trial"
-    trial_fd = None  # the trial open's descriptor: the run proper begins once it is closed
+    phase = "trial"  # the trial opens the folder and the save; the run proper begins at the lock
     out = []
     for c in calls:
         if c.name == "openat" and c.ret.isdigit():
             read_only[int(c.ret)] = "O_RDONLY" in c.args
-            if trial_fd is None:
-                trial_fd = int(c.ret)
         on_lock = sysutil.LOCK_SUFFIX in c.line
-        if (c.name in TOLERATED or (c.name == "close" and read_only.get(c.fd())) or
-                (on_lock and c.name in LOCK_RELEASE)):
+        # The lock begins with a copy of the folder's descriptor, then its file.
+        if phase == "trial" and (on_lock or "F_DUPFD" in c.line):
+            phase = "run"
+        # A descriptor not opened in the trace is a copy of one that was (the folder's for the
+        # lock) or the save reopened through /proc after its checks: both only read.
+        if ((c.name in TOLERATED and "F_DUPFD" not in c.line) or
+                (c.name == "close" and read_only.get(c.fd(), True)) or
+                (on_lock and phase == "replaced" and c.name in LOCK_RELEASE)):
             out.append("ok")
         else:
             out.append({"trial": "refused", "run": "fail", "replaced": "replaced"}[phase])
-        if phase == "trial" and c.name == "close" and c.fd() == trial_fd:
-            phase = "run"
         if c.name in ("rename", "renameat", "renameat2"):
             phase = "replaced"
     return out
@@ -114,7 +117,7 @@ def walk(ck, driver, fixture, root, mode, mode_args, counts):
     calls = sysutil.trace(driver, tempfile.mkdtemp(dir=root), fixture, mode_args)
     expect = expectations(calls)
     # Where every link fails anyway, failing it once more shows nothing new.
-    chosen = [i for i in sample(calls) if not (mode == "copy" and calls[i].name == "link")]
+    chosen = [i for i in sample(calls) if not (mode == "copy" and calls[i].name == "linkat")]
     for i in chosen:
         call = calls[i]
         faults = [("kill", "signal=SIGKILL", "%d" % call.nth, None)]

@@ -168,7 +168,7 @@ def no_room(ck, fx, mounts, driver, counts):
     the backup itself where it must be a copy."""
     no_space = sysutil.REASON["ENOSPC"]
     rows = [("tmpfs", "temp", None, no_space), ("ext4", "temp", None, no_space),
-            ("tmpfs", "backup", ["-e", "inject=link:error=EPERM"], no_space),
+            ("tmpfs", "backup", ["-e", "inject=linkat:error=EPERM"], no_space),
             # fusefat reports a full volume as EPERM, and the log gives the OS's reason.
             ("fusefat", "backup", None, None), ("exfat", "backup", None, no_space)]
     for kind, short_of, strace, reason in rows:

@@ -23,11 +23,11 @@ SETTLE = 0.2  # from what the folder shows to the held call: a few calls without
 TAKEN = "сохранение обрабатывает другой запуск"
 # Where the first run is held: the call, and what the folder shows once it is there.
 HOLDS = [
-    ("unlink", "the leftover's removal, its first change",
+    ("unlinkat", "the leftover's removal, its first change",
      lambda save, fx: os.path.exists(save + sysutil.LOCK_SUFFIX)),
     ("pwrite64", "its first write of the cleaned copy",
      lambda save, fx: temp_size(save) == 0),
-    ("rename", "the replace",
+    ("renameat", "the replace",
      lambda save, fx: temp_size(save) == len(fx.cleaned)),
 ]
 
@@ -112,7 +112,7 @@ def killed_holder(ck, driver, fx, root):
     save = sysutil.place(tempfile.mkdtemp(dir=root), fx)
     before = snapshot(os.path.dirname(save))
     with tempfile.TemporaryFile() as out:
-        p = start_held(driver, save, "rename", 60_000_000, out)
+        p = start_held(driver, save, "renameat", 60_000_000, out)
         caught = wait_until(p, lambda: temp_size(save) == len(fx.cleaned))
         if caught:
             time.sleep(SETTLE)
