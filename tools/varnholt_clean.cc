@@ -3,7 +3,8 @@
 //
 // The log goes to standard output, a line each; the error box to standard error as its
 // caption and text; a progress line to standard error while it is a terminal. Nothing here
-// decides anything about the save: that is the run's, exactly as the window runs it.
+// decides anything about the save: that is the run's, exactly as the window runs it. Names
+// go out escaped (tools/quote.h), so that none can forge a line or steer a terminal.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "tools/console.h"
 #include "tools/options.h"
 #include "tools/progress.h"
+#include "tools/quote.h"
 
 namespace varnholt::cli {
 namespace {
@@ -32,10 +34,11 @@ constexpr int kExitFound = 3;
 constexpr int kExitUsage = 64;
 constexpr int kExitStopped = 130;
 
+// what may hold the save's name as well: a log line that --quiet kept.
 void Complain(Stream& err, std::string_view save, std::string_view what) {
   // Both streams may go to one file or pipe: what the log has so far comes first.
   StandardOutput().Flush();
-  err.Write(std::string(kProgram) + ": " + std::string(save) + ": " + std::string(what) + "\n");
+  err.Write(std::string(kProgram) + ": " + Escaped(save) + ": " + Escaped(what) + "\n");
 }
 
 // The run's window and watcher on a console: the log to standard output, the error box to
@@ -64,11 +67,12 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
       return;
     }
     const std::size_t most = Cp1251LineConverter::Room(line.size()) + 1;  // and its LF
-    if (terminal_ || most > kBatchSize) {
-      // A person reads each line as it comes.
+    // A person reads each line as it comes. A line with a control character in it (one of
+    // a save's name) goes alone too, escaped; the run's own texts have none.
+    if (terminal_ || most > kBatchSize || Cp1251HasControl(line)) {
       if (progress_ && terminal_) progress_->Clear();
       WriteBatch();
-      out_.Write(Cp1251ToUtf8(line) + "\n");
+      out_.Write(Escaped(Cp1251ToUtf8(line)) + "\n");
       return;
     }
     // Elsewhere the lines go out in batches, as a file's buffered writes would.
@@ -172,8 +176,9 @@ int CommandMain(const std::vector<std::string>& args) {
   Stream& err = StandardError();
   const ParsedArgs parsed = ParseArgs(args);
   if (parsed.error) {
-    err.Write(std::string(kProgram) + ": " + *parsed.error + "\nTry '" + std::string(kProgram) +
-              " --help' for more information.\n");
+    // The reason may quote an argument.
+    err.Write(std::string(kProgram) + ": " + Escaped(*parsed.error) + "\nTry '" +
+              std::string(kProgram) + " --help' for more information.\n");
     return kExitUsage;
   }
   const Options& o = parsed.options;
@@ -195,7 +200,7 @@ int CommandMain(const std::vector<std::string>& args) {
       status = std::max(status, kExitStopped);
       continue;
     }
-    if (n > 1 && !o.quiet) out.Write((i > 0 ? "\n==> " : "==> ") + save + " <==\n");
+    if (n > 1 && !o.quiet) out.Write((i > 0 ? "\n==> " : "==> ") + Escaped(save) + " <==\n");
     const std::string label =
         n > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " : "";
     status = std::max(status, CleanOne(save, o, progress, label));

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The real command as scripts and people use it: its exit statuses (one save and several),
---check changing nothing, --quiet, bad usage touching nothing, a real SIGINT or SIGTERM in
-the middle of a large save, and the progress line on a terminal (a pseudo-terminal) and
-never into a pipe.
+--check changing nothing, --quiet, bad usage touching nothing, names with control bytes
+shown escaped, a real SIGINT or SIGTERM in the middle of a large save, and the progress line
+on a terminal (a pseudo-terminal) and never into a pipe.
 
 usage: command.py PATH-OF-varnholt-clean
 """
@@ -219,6 +219,53 @@ def usage_and_quiet(ck, driver, root):
              and err[2] == "varnholt-clean: %s: Ошибка: Файл не найден, или нет доступа."
              % missing, "-q failing", "standard error does not say what failed: %r" % err)
     shutil.rmtree(folder)
+
+
+def odd_names(ck, driver, root):
+    """A save whose name holds a newline, a terminal's escape sequence and a byte that is no
+    UTF-8, and beside it the same name refused for its extension; the save cleaned, then
+    failing with -q. The runs go as with any name, and nothing the command writes holds a
+    control character but its line ends, or bytes that are not UTF-8: each name shows them
+    as \\xHH (the log's own lines, in Windows-1251, have a "?" for the byte that is no
+    UTF-8)."""
+    base = "odd\n\x1b[2J" + os.fsdecode(b"\xff")
+    logged = "odd\\x0A\\x1B[2J?"
+    shown = lambda p: (os.fsencode(p).replace(b"\n", b"\\x0A").replace(b"\x1b", b"\\x1B")
+                       .replace(b"\xff", b"\\xFF").decode())
+    refused = "varnholt-clean: %s: not a save's name: its extension, from the first dot in the "
+    refused += "path, must be scp"
+    for kind, opts, status in (("broken", [], 1), ("fails", ["-q"], 2)):
+        where = "a name with control bytes, %s %s" % (kind, " ".join(opts))
+        ck.case()
+        folder = tempfile.mkdtemp(dir=root)
+        s = Saves(folder)
+        save, txt = s.make(kind, base + ".scp"), s.path(base + ".txt")
+        p = subprocess.run([driver, *opts, save, txt], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+        streams = {}
+        for name, raw in (("stdout", p.stdout), ("stderr", p.stderr)):
+            text = raw.decode(errors="replace")
+            odd = [c for c in text if c != "\n" and
+                   (ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or c == "\ufffd")]
+            ck.check(not odd, where, "%s holds %r: %r" % (name, odd[:5], raw[:300]))
+            streams[name] = text.splitlines()
+        out, err = streams["stdout"], streams["stderr"]
+        ck.check(p.returncode == status, where, "expected %d, got %d" % (status, p.returncode))
+        with open(save, "rb") as f:
+            want = s.cleaned if kind == "broken" else s.broken
+            ck.check(f.read() == want, where, "the save is not as a %s run leaves it" % kind)
+        if kind == "broken":
+            ck.check(out[:1] == ["==> %s <==" % shown(save)] and
+                     "Создан %s.bak" % logged in out and
+                     out[-1:] == ["==> %s <==" % shown(txt)], where, "stdout %r" % out[:3])
+            ck.check(err == [refused % shown(txt)], where, "stderr %r" % err)
+        else:
+            head = "varnholt-clean: %s: " % shown(save)
+            ck.check(out == [] and len(err) == 3 and err[0].startswith(
+                head + "Ошибка: не удалось удалить старый %s.bak" % logged) and
+                err[1] == head + "Файл %s.scp не изменён." % logged and
+                err[2] == refused % shown(txt), where, "stderr %r" % err)
+        shutil.rmtree(folder)
 
 
 def odd_streams(ck, driver, root, data):
@@ -487,6 +534,7 @@ def main():
         exit_statuses(ck, driver, root)
         check_changes_nothing(ck, driver, root)
         usage_and_quiet(ck, driver, root)
+        odd_names(ck, driver, root)
         data = big_save()
         odd_streams(ck, driver, root, data)
         stop_mid_run(ck, driver, root, data)
