@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 16) {
     short_write = {Op::kWrite, short_nth, false, true, ErrorKind::kShortWrite, 0};
   }
-  // From the run's second call: before its first, the second run is just the run before it.
-  const int second_at = (flags & 32) ? 2 + input.Byte() % 64 : 0;
+  // From the run's third call: before it opens the save (its second, after the folder), the
+  // second run is just the run before it.
+  const int second_at = (flags & 32) ? 3 + input.Byte() % 64 : 0;
   const std::string original =
       (flags & 1) ? varnholt::fuzz::ExpandTokens(input.Rest()) : std::string(input.Rest());
   const varnholt::fuzz::Cleaned reference = varnholt::fuzz::CleanReference(original);
