@@ -3,6 +3,7 @@
 // (main_posix.cc, main_win32.cc) hand the arguments to CommandMain as UTF-8.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ Stream& StandardError();
 void InstallStopHandlers();
 // True once a stop has been asked for.
 bool StopWasRequested();
+
+// Runs work, the handling of one of several saves, apart from the others where the
+// platform calls for it, and returns its status, or -1 when it ended without one. On POSIX
+// as root each save gets a process of its own: a run there gives up root for good to act as
+// its folder's owner, and the next save may be another user's. A stop asked for meanwhile
+// is passed on to it.
+int RunApart(const std::function<int()>& work);
 
 // The command proper, given its arguments after the program's name, as UTF-8.
 int CommandMain(const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 // The command's platform on POSIX: stdio streams, isatty, and the stop signals.
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -86,5 +87,35 @@ void InstallStopHandlers() {
 }
 
 bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
+
+int RunApart(const std::function<int()>& work) {
+  if (::geteuid() != 0) return work();
+  // Written once, by the parent: a child would write what is still buffered again.
+  StandardOutput().Flush();
+  StandardError().Flush();
+  const pid_t child = ::fork();
+  if (child < 0) return work();  // the saves after it may then fail for want of rights
+  if (child == 0) {
+    // In the parent's process group: Ctrl+C and a unit's stop reach it as they reach the
+    // parent, a second one included.
+    const int status = work();
+    StandardOutput().Flush();
+    StandardError().Flush();
+    ::_exit(status);
+  }
+  bool passed_on = false;
+  for (;;) {
+    int wstatus = 0;
+    const pid_t done = ::waitpid(child, &wstatus, WNOHANG);
+    if (done == child) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    if (done < 0 && errno != EINTR) return -1;
+    // A stop sent to this process alone (not to its group, as Ctrl+C and systemd do).
+    if (!passed_on && StopWasRequested()) {
+      (void)::kill(child, SIGTERM);
+      passed_on = true;
+    }
+    ::usleep(20'000);
+  }
+}
 
 }  // namespace varnholt::cli

@@ -106,4 +106,7 @@ void InstallStopHandlers() { (void)SetConsoleCtrlHandler(OnConsoleCtrl, TRUE); }
 
 bool StopWasRequested() { return stop_requested.load(); }
 
+// A run on Windows acts as whoever started it: nothing to keep apart.
+int RunApart(const std::function<int()>& work) { return work(); }
+
 }  // namespace varnholt::cli

@@ -203,7 +203,9 @@ int CommandMain(const std::vector<std::string>& args) {
     if (n > 1 && !o.quiet) out.Write((i > 0 ? "\n==> " : "==> ") + Escaped(save) + " <==\n");
     const std::string label =
         n > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " : "";
-    status = std::max(status, CleanOne(save, o, progress, label));
+    const auto one = [&] { return CleanOne(save, o, progress, label); };
+    const int done = n > 1 ? RunApart(one) : one();
+    status = std::max(status, done < 0 ? kExitFailed : done);
   }
   out.Flush();
   // The status stays the runs' own: the saves are as it says, only their log is incomplete.

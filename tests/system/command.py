@@ -179,6 +179,35 @@ def check_changes_nothing(ck, driver, root):
     shutil.rmtree(folder)
 
 
+def saves_of_two_owners(ck, driver, root):
+    """As root, saves in the folders of two users in one command: each run acts as its own
+    folder's owner (root gives itself up for good in a run), so both are cleaned, and each
+    new save belongs to its folder's owner."""
+    if os.geteuid() != 0:
+        print("SKIP saves of two owners: needs root")
+        return
+    where = "saves of two owners"
+    ck.case()
+    saves = []
+    for uid in (65534, 1):  # nobody, daemon
+        folder = tempfile.mkdtemp(dir=root)
+        s = Saves(folder)
+        saves.append((s.make("broken", "world.scp"), s.cleaned, uid))
+        for name in os.listdir(folder):
+            os.chown(os.path.join(folder, name), uid, uid)
+        os.chown(folder, uid, uid)
+    os.chmod(root, 0o755)
+    r = cmd(driver, "-q", *[save for save, _, _ in saves])
+    ck.check(r.rc == 0 and r.out == "", where, "expected 0 and a quiet run: %r" % r)
+    for save, cleaned, uid in saves:
+        with open(save, "rb") as f:
+            ck.check(f.read() == cleaned, where, "%s is not the cleaned copy" % save)
+        folder = os.path.dirname(save)
+        owners = {n: os.lstat(os.path.join(folder, n)).st_uid for n in os.listdir(folder)}
+        ck.check(set(owners.values()) == {uid}, where,
+                 "files of another user in a folder of %d: %r" % (uid, owners))
+
+
 def usage_and_quiet(ck, driver, root):
     """Bad usage: 64, two lines on standard error, nothing touched. --help, --version: 0.
     --quiet: nothing on standard output, what went wrong still on standard error."""
@@ -534,6 +563,7 @@ def main():
         exit_statuses(ck, driver, root)
         check_changes_nothing(ck, driver, root)
         usage_and_quiet(ck, driver, root)
+        saves_of_two_owners(ck, driver, root)
         odd_names(ck, driver, root)
         data = big_save()
         odd_streams(ck, driver, root, data)
