@@ -9,7 +9,6 @@ usage: realfs.py PATH-OF-varnholt-clean
 """
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 
@@ -250,19 +249,13 @@ def read_only(ck, fx, mounts, root, driver, counts):
             ck.unchanged(where, save, before, r, sysutil.REASON["EROFS"])
 
 
-def leave(signum, _frame):
-    # Out through main's finally, so that every mount is undone.
-    raise SystemExit(128 + signum)
-
-
 def main():
     driver = sysutil.driver_from_argv()
     if os.geteuid() != 0:
         sysutil.skip("needs root (mounts, loop devices, FUSE, setpriv)")
     fx = Fixture(driver, SAVE_SIZE)
     ck, counts = Checker(), set()
-    signal.signal(signal.SIGTERM, leave)
-    signal.signal(signal.SIGINT, leave)
+    sysutil.leave_through_finally()  # every mount undone
     undo_stale(os.path.join(tempfile.gettempdir(), PREFIX))
     root = tempfile.mkdtemp(prefix=PREFIX)
     os.chmod(root, 0o755)

@@ -37,6 +37,16 @@ def skip(why):
     sys.exit(SKIP)
 
 
+def leave_through_finally():
+    """SIGTERM (a ctest timeout) and SIGINT end the suite through its finally blocks, so that
+    what it set up on the machine is undone."""
+    def leave(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, leave)
+    signal.signal(signal.SIGINT, leave)
+
+
 def driver_from_argv():
     if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
         sys.exit("usage: %s PATH-OF-varnholt-clean" % os.path.basename(sys.argv[0]))
