@@ -685,18 +685,101 @@ Status BecomeOwner(const struct stat& folder, const std::string& path) {
   return {};
 }
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+// Looks up a folder's path one name at a time as root, and becomes the owner of the first
+// folder on it that belongs to another user before it goes any further: from there on that
+// user can change what the names mean (put a link to a folder of root's in place of the
+// next one, say), so the rest of the path is looked up with their rights only, and the run
+// works with them. Links in root's own folders are followed name by name in the same way.
+class OwnerWalk {
+ public:
+  Result<Fd> Open(const std::string& path) {
+    Result<Fd> start = Start(AT_FDCWD, path);
+    if (!start.ok()) return start.status();
+    return Walk(std::move(start.value()), path, 0);
+  }
+
+ private:
+  // Where a path begins: the root for an absolute one, else from.
+  Result<Fd> Start(int from, const std::string& path) {
+    const bool absolute = !path.empty() && path[0] == '/';
+    Fd fd(::openat(from, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return PosixError(path, errno);
+    return fd;
+  }
+
+  // Becomes the owner of the folder at fd if it is another user's. True once that is done.
+  Result<bool> Owned(int fd, const std::string& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return PosixError(path, errno);
+    if (st.st_uid == 0) return false;
+    if (Status s = BecomeOwner(st, path); !s.ok()) return s;
+    return true;
+  }
+
+  Result<Fd> Walk(Fd at, const std::string& path, int links) {
+    Result<bool> owned = Owned(at.get(), path);
+    if (!owned.ok()) return owned.status();
+    if (owned.value()) return Rest(at, path, 0);
+    std::size_t from = 0;
+    while (from < path.size()) {
+      std::size_t to = path.find('/', from);
+      if (to == std::string::npos) to = path.size();
+      const std::string name = path.substr(from, to - from);
+      from = to + 1;
+      if (name.empty() || name == ".") continue;
+      struct stat st {};
+      if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return PosixError(path, errno);
+      }
+      Fd next;
+      if (S_ISLNK(st.st_mode)) {
+        // In a folder of root's, only root made the link.
+        if (++links > kMostLinks) return PosixError(path, ELOOP);
+        std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
+        const ssize_t n = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());
+        if (n < 0) return PosixError(path, errno);
+        const std::string where(target.data(), static_cast<std::size_t>(n));
+        Result<Fd> start = Start(at.get(), where);
+        if (!start.ok()) return start.status();
+        Result<Fd> followed = Walk(std::move(start.value()), where, links);
+        if (!followed.ok()) return followed.status();
+        next = std::move(followed.value());
+      } else {
+        next = Fd(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return PosixError(path, errno);
+      }
+      if (::geteuid() != 0) return Rest(next, path, from);  // the link led to another's
+      owned = Owned(next.get(), path);
+      if (!owned.ok()) return owned.status();
+      if (owned.value()) return Rest(next, path, from);
+      at = std::move(next);
+    }
+    return Rest(at, path, path.size());
+  }
+
+  // The rest of the path from at, looked up in one go with the rights the run now has.
+  static Result<Fd> Rest(const Fd& at, const std::string& path, std::size_t from) {
+    const std::string rest = from >= path.size() ? std::string(".") : path.substr(from);
+    Fd fd(::openat(at.get(), rest.c_str(), kFolderFlags));
+    if (fd.get() < 0) return PosixError(path, errno);
+    return fd;
+  }
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<Folder>> OpenFolder(const std::string& folder, Acting acting) override {
     const std::string path = folder.empty() ? std::string(".") : folder;
-    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-    if (dir.get() < 0) return PosixError(path, errno);
-    struct stat st {};
-    if (::fstat(dir.get(), &st) != 0) return PosixError(path, errno);
-    if (acting == Acting::kAsFolderOwner && ::geteuid() == 0 && st.st_uid != 0) {
-      if (Status s = BecomeOwner(st, path); !s.ok()) return s;
-    }
-    return std::unique_ptr<Folder>(std::make_unique<PosixFolder>(std::move(dir), folder));
+    Result<Fd> dir = acting == Acting::kAsFolderOwner && ::geteuid() == 0
+                         ? OwnerWalk().Open(path)
+                         : Result<Fd>(Fd(::open(path.c_str(), kFolderFlags)));
+    if (!dir.ok()) return dir.status();
+    if (dir.value().get() < 0) return PosixError(path, errno);
+    return std::unique_ptr<Folder>(std::make_unique<PosixFolder>(std::move(dir.value()), folder));
   }
 };
 
