@@ -68,6 +68,8 @@ def run_held(driver, save, fsync_nth, temp_size, writer):
             caught = os.path.exists(temp) and os.path.getsize(temp) == temp_size
             time.sleep(0.002)
         caught = caught and p.poll() is None
+        # A writer that opens the save breaks the run's read lease: its open waits until the
+        # run, once let go on, finds that and gives way.
         if writer is not None and caught:
             writer(save)
         theirs = snapshot(os.path.dirname(save))[os.path.basename(save)]

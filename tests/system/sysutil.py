@@ -191,9 +191,12 @@ def snapshot(folder):
     out = {}
     for name in sorted(os.listdir(folder)):
         p = os.path.join(folder, name)
-        st = os.lstat(p)
-        with open(p, "rb") as f:
-            out[name] = (f.read(), st.st_mode & 0o7777, st.st_mtime_ns)
+        try:
+            st = os.lstat(p)
+            with open(p, "rb") as f:
+                out[name] = (f.read(), st.st_mode & 0o7777, st.st_mtime_ns)
+        except FileNotFoundError:
+            pass  # a run that is ending removes its lock file meanwhile
     return out
 
 
