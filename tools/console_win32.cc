@@ -43,9 +43,17 @@ class RealHandle final : public ConsoleHandle {
     });
   }
   bool WriteBytes(std::string_view bytes) override {
-    return WriteAll(bytes, 1 << 20, [this](const char* p, DWORD n, DWORD* wrote) {
-      return WriteFile(h_, p, n, wrote, nullptr) != 0;
-    });
+    // The error is taken right after the call that failed: anything called later may set
+    // its own, and a call that wrote nothing without failing leaves an old one behind.
+    DWORD error = 0;
+    if (WriteAll(bytes, 1 << 20, [&](const char* p, DWORD n, DWORD* wrote) {
+          if (WriteFile(h_, p, n, wrote, nullptr)) return true;
+          error = GetLastError();
+          return false;
+        })) {
+      return true;
+    }
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
   }
 
  private:
@@ -84,11 +92,7 @@ void Win32Stream::Write(std::string_view utf8) {
 
 void Win32Stream::Flush() {
   if (pending_.empty()) return;
-  // A pipe whose reader went away (| more, quit early) is no failure of the log.
-  if (!handle_->WriteBytes(pending_) && GetLastError() != ERROR_NO_DATA &&
-      GetLastError() != ERROR_BROKEN_PIPE) {
-    failed_ = true;
-  }
+  if (!handle_->WriteBytes(pending_)) failed_ = true;
   pending_.clear();
 }
 

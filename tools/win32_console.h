@@ -21,7 +21,8 @@ class ConsoleHandle {
   virtual int Columns() = 0;
   // WriteConsoleW of the whole text; false when it fails.
   virtual bool WriteWide(std::wstring_view text) = 0;
-  // WriteFile of all the bytes; false when it fails.
+  // WriteFile of all the bytes; false when it fails. A pipe whose reader went away (| more,
+  // quit early) takes them as written: that is no failure of the log.
   virtual bool WriteBytes(std::string_view bytes) = 0;
 };
 

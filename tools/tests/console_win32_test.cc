@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tools/win32_console.h"
 
@@ -91,6 +92,33 @@ TEST(Win32Stream, ARealFileHandleIsNoConsole) {
   CloseHandle(h);
   DeleteFileW(name);
   EXPECT_EQ(std::string(buf, got), kLine);
+}
+
+// The real handle tells a reader that went away from a failed write by the error of the
+// call that failed: the first is no failure of the log, the second is.
+TEST(Win32Stream, AGoneReaderIsNoFailureButARefusedWriteIs) {
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  CloseHandle(read_end);
+  wchar_t dir[MAX_PATH], name[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, dir), 0u);
+  ASSERT_NE(GetTempFileNameW(dir, L"vhc", 0, name), 0u);
+  const HANDLE read_only = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const auto& [h, failed] : {std::pair{write_end, false}, std::pair{read_only, true}}) {
+    SCOPED_TRACE(failed ? "refused" : "gone");
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, h));
+    Win32Stream s(RealStandardHandle(StandardHandleId::kOutput), true);
+    s.Write(kLine);
+    s.Flush();
+    EXPECT_EQ(s.Failed(), failed);
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(write_end);
+  CloseHandle(read_only);
+  DeleteFileW(name);
 }
 
 }  // namespace

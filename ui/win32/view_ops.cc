@@ -1,6 +1,7 @@
 // What Tmain asks of the window: texts and states of the controls, the log, the boxes, the
 // busy state of a run.
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <thread>
 
@@ -80,10 +81,15 @@ void MainWindow::FlushLog() {
 }
 
 void MainWindow::RunAside(const std::function<void()>& work, const std::function<void()>& turn) {
+  // The event wakes the loop the moment the work is done. Where the system gives none, the
+  // loop looks at finished after every wake instead, a turn at the latest: waiting on a null
+  // handle would fail at once, every time, and the loop would spin for good.
+  std::atomic<bool> finished{false};
   const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread worker([&] {
     work();
-    ::SetEvent(done);
+    finished.store(true);
+    if (done != nullptr) ::SetEvent(done);
   });
   // The thread's own loop meanwhile: everything but input is dispatched, the calls the run
   // sends among them; the desktop sees a window that answers.
@@ -91,12 +97,14 @@ void MainWindow::RunAside(const std::function<void()>& work, const std::function
   WPARAM quit_code = 0;
   std::uint64_t next_turn = NowMs() + MainView::kTurnMs;
   for (;;) {
+    if (finished.load()) break;
     const std::uint64_t now = NowMs();
     const DWORD wait = now >= next_turn ? 0 : static_cast<DWORD>(next_turn - now);
-    if (::MsgWaitForMultipleObjectsEx(1, &done, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) ==
-        WAIT_OBJECT_0) {
-      break;
-    }
+    const DWORD woke = ::MsgWaitForMultipleObjectsEx(done != nullptr ? 1 : 0, &done, wait,
+                                                     QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (done != nullptr && woke == WAIT_OBJECT_0) break;
+    // A wait that fails returns at once: the time is slept out instead.
+    if (woke == WAIT_FAILED) ::Sleep(std::max<DWORD>(wait, 1));
     MSG msg;
     // Bounded, so that a stream of messages cannot hold off the turns.
     for (int i = 0; i < 256 && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
@@ -114,7 +122,7 @@ void MainWindow::RunAside(const std::function<void()>& work, const std::function
     }
   }
   worker.join();
-  ::CloseHandle(done);
+  if (done != nullptr) ::CloseHandle(done);
   if (quit) ::PostQuitMessage(static_cast<int>(quit_code));
 }
 

@@ -1,9 +1,10 @@
 // The Win32 file layer against the real Windows API (under Wine in CI): sharing, the
-// backup that never overwrites, the retry around the replace, names beyond ASCII and
-// beyond MAX_PATH.
+// backup that never overwrites and is the save's own file, the retry around the replace,
+// read-only saves, links at the run's names, names beyond ASCII and beyond MAX_PATH.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,28 @@ const std::string kSave = "[A]\nX=1\n\n" + H + "\nSERIAL=1\n\n[B]\n";
 const std::string kCleaned = "[A]\r\nX=1\r\n\r\n[B]\r\n";
 
 FileSystem& Fs() { return PlatformFileSystem(); }
+
+// Opens the file at a whole path, as a run does: its folder, then the name in it.
+Result<std::unique_ptr<ReadableFile>> OpenPath(const std::string& path) {
+  const std::size_t cut = path.rfind(kFolderSeparator) + 1;  // 0 when there is none
+  Result<std::unique_ptr<Folder>> folder = Fs().OpenFolder(path.substr(0, cut));
+  if (!folder.ok()) return folder.status();
+  return folder.value()->OpenForReading(path.substr(cut));
+}
+
+DWORD AttributesOf(const std::string& path) {
+  return ::GetFileAttributesW(Utf8ToUtf16(path).c_str());
+}
+
+bool ReadOnly(const std::string& path) {
+  const DWORD attributes = AttributesOf(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+void SetReadOnly(const std::string& path, bool read_only) {
+  ASSERT_TRUE(::SetFileAttributesW(Utf8ToUtf16(path).c_str(),
+                                   read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+}
 
 // A handle of "another program", closed when the test is done with it.
 class Held {
@@ -69,7 +92,7 @@ TEST(Win32Files, SaveHeldOpenForWritingFailsTheTrialOpenAndNothingIsTouched) {
   Held server(dir.Path("w.scp"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(server.ok());
 
-  Result<std::unique_ptr<ReadableFile>> open = Fs().OpenForReading(dir.Path("w.scp"));
+  Result<std::unique_ptr<ReadableFile>> open = dir.Opened()->OpenForReading("w.scp");
   ASSERT_FALSE(open.ok());
   EXPECT_EQ(open.status().kind(), ErrorKind::kBusy);
   EXPECT_EQ(open.status().native_code(), ERROR_SHARING_VIOLATION);
@@ -87,7 +110,7 @@ TEST(Win32Files, SaveHeldOpenForWritingFailsTheTrialOpenAndNothingIsTouched) {
 TEST(Win32Files, ReaderLetsOthersReadButNotWrite) {
   TempFolder dir;
   dir.Write("w.scp", kSave);
-  Result<std::unique_ptr<ReadableFile>> open = Fs().OpenForReading(dir.Path("w.scp"));
+  Result<std::unique_ptr<ReadableFile>> open = dir.Opened()->OpenForReading("w.scp");
   ASSERT_TRUE(open.ok());
   EXPECT_TRUE(Held(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE).ok());
   EXPECT_FALSE(Held(dir.Path("w.scp"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE).ok());
@@ -102,36 +125,59 @@ TEST(Win32Files, ReaderLetsOthersReadButNotWrite) {
 TEST(Win32Files, WriterIsNewAndSharesForReadingOnly) {
   TempFolder dir;
   dir.Write("taken.scp", "someone's file");
-  Result<std::unique_ptr<WritableFile>> clash = Fs().CreateNew(dir.Path("taken.scp"), "");
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<WritableFile>> clash = folder->CreateNew("taken.scp", nullptr);
   ASSERT_FALSE(clash.ok());
   EXPECT_EQ(clash.status().kind(), ErrorKind::kExists);
   EXPECT_EQ(dir.Read("taken.scp"), "someone's file");
 
-  Result<std::unique_ptr<WritableFile>> out =
-      Fs().CreateNew(dir.Path("new.tmp"), dir.Path("taken.scp"));
+  // A hidden save's copy is hidden too, and never read-only while it is written.
+  ASSERT_TRUE(::SetFileAttributesW(Utf8ToUtf16(dir.Path("taken.scp")).c_str(),
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  const FileStamp like = folder->Stamp("taken.scp").value();
+  Result<std::unique_ptr<WritableFile>> out = folder->CreateNew("new.tmp", &like);
   ASSERT_TRUE(out.ok());
+  EXPECT_EQ(AttributesOf(dir.Path("new.tmp")) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            DWORD{FILE_ATTRIBUTE_HIDDEN});
   EXPECT_TRUE(Held(dir.Path("new.tmp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE).ok());
   EXPECT_FALSE(Held(dir.Path("new.tmp"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE).ok());
   EXPECT_TRUE(out.value()->Append("bytes").ok());
   EXPECT_TRUE(out.value()->Sync().ok());
   EXPECT_TRUE(out.value()->Close().ok());
   EXPECT_EQ(dir.Read("new.tmp"), "bytes");
+  SetReadOnly(dir.Path("taken.scp"), false);
 }
 
-TEST(Win32Files, BackupNeverReplacesAnExistingFile) {
+TEST(Win32Files, BackupNeverReplacesAnythingAndIsOfTheOpenFileOnly) {
   TempFolder dir;
   dir.Write("w.scp", kSave);
   dir.Write("w.bak", "old backup");
-  const Status s = Fs().MakeBackup(dir.Path("w.scp"), dir.Path("w.bak"));
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> save = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(save.ok());
+  const Status s = folder->MakeBackup(*save.value(), "w.scp", "w.bak");
   EXPECT_EQ(s.kind(), ErrorKind::kExists);
   EXPECT_EQ(dir.Read("w.bak"), "old backup");
   EXPECT_EQ(dir.Read("w.scp"), kSave);
 
-  ASSERT_TRUE(Fs().Delete(dir.Path("w.bak")).ok());
-  ASSERT_TRUE(Fs().MakeBackup(dir.Path("w.scp"), dir.Path("w.bak")).ok());
+  ASSERT_TRUE(folder->Delete("w.bak").ok());
+  ASSERT_TRUE(folder->MakeBackup(*save.value(), "w.scp", "w.bak").ok());
   EXPECT_EQ(dir.Read("w.bak"), kSave);
   // Where the volume has hard links, the backup is the save's second name.
-  EXPECT_EQ(Fs().Stamp(dir.Path("w.bak")).value(), Fs().Stamp(dir.Path("w.scp")).value());
+  EXPECT_EQ(folder->Stamp("w.bak").value(), folder->Stamp("w.scp").value());
+  // The run reads the save from where it was.
+  char buf[64];
+  Result<std::size_t> got = save.value()->Read(buf, sizeof buf);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(buf, got.value()), kSave);
+
+  // Only of the file the run has open: another that has the save's name by then (put there
+  // in between) is refused, and nothing is made.
+  dir.Write("other.scp", "another file");
+  Result<std::unique_ptr<ReadableFile>> other = folder->OpenForReading("other.scp");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(folder->MakeBackup(*other.value(), "w.scp", "w2.bak").kind(), ErrorKind::kChanged);
+  EXPECT_EQ(dir.Names(), (Lines{"other.scp", "w.bak", "w.scp"}));
 }
 
 TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
@@ -142,7 +188,10 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
     // Held as a scanner would, without leave to delete: the rename over it must wait.
     Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(scanner.ok());
-    const Status s = Fs().Replace(dir.Path("w.tmp"), dir.Path("w.scp"));
+    const std::unique_ptr<Folder> folder = dir.Opened();
+    Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+    ASSERT_TRUE(held.ok());
+    const Status s = folder->Replace("w.tmp", "w.scp", *held.value());
     EXPECT_FALSE(s.ok());
     EXPECT_NE(s.kind(), ErrorKind::kNone);
     EXPECT_FALSE(s.os_text().empty());
@@ -152,15 +201,43 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
 
   auto scanner = std::make_unique<Held>(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(scanner->ok());
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(held.ok());
   std::thread release([&] {
     ::Sleep(100);
     scanner->Close();
   });
-  const Status s = Fs().Replace(dir.Path("w.tmp"), dir.Path("w.scp"));
+  const Status s = folder->Replace("w.tmp", "w.scp", *held.value());
   release.join();
   EXPECT_TRUE(s.ok()) << s.native_code() << " " << s.os_text();
   EXPECT_EQ(dir.Read("w.scp"), "new");
   EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
+}
+
+// The replace lets go of the save before its rename, since an open file cannot be
+// replaced: a program that writes the save while the replace waits keeps what it wrote.
+TEST(Win32Files, ReplaceGivesWayToAWriteWhileItWaits) {
+  TempFolder dir;
+  dir.Write("w.scp", "old");
+  dir.Write("w.tmp", "new");
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(held.ok());
+  // Holds off the rename, but lets the server in.
+  auto scanner =
+      std::make_unique<Held>(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(scanner->ok());
+  std::thread server([&] {
+    ::Sleep(100);
+    dir.Write("w.scp", "written by the server");
+    scanner->Close();
+  });
+  const Status s = folder->Replace("w.tmp", "w.scp", *held.value());
+  server.join();
+  EXPECT_EQ(s.kind(), ErrorKind::kChanged);
+  EXPECT_EQ(dir.Read("w.scp"), "written by the server");
+  EXPECT_EQ(dir.Read("w.tmp"), "new");
 }
 
 // A cloud-sync client or a scanner holding the old backup: the run waits briefly for it, and
@@ -202,7 +279,8 @@ TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
 TEST(Win32Files, TemporaryFileOfARunStillGoingIsNoLeftover) {
   TempFolder dir;
   dir.Write("w.scp", kSave);
-  Result<std::unique_ptr<WritableFile>> other = Fs().CreateNew(dir.Path("w.scp.varnholt-tmp"), "");
+  Result<std::unique_ptr<WritableFile>> other =
+      dir.Opened()->CreateNew("w.scp.varnholt-tmp", nullptr);
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(other.value()->Append("half").ok());
   RecordingWindow window;
@@ -300,7 +378,7 @@ TEST(Win32Files, PathsOfMaxPathOrMoreAreRefusedButOneCharacterLessWorks) {
       EXPECT_EQ(window.log, RunLog("w.bak"));
     } else {
       EXPECT_EQ(outcome, RunOutcome::kRefused);
-      const Result<std::unique_ptr<ReadableFile>> open = Fs().OpenForReading(save);
+      const Result<std::unique_ptr<ReadableFile>> open = OpenPath(save);
       EXPECT_EQ(open.status().kind(), ErrorKind::kNameTooLong);
     }
   }
@@ -316,7 +394,7 @@ TEST(Win32Files, OnlyRegularFilesOpen) {
   for (const std::string& path :
        {dir.Path("folder.scp"), Utf16ToUtf8(pipe_name), std::string("NUL")}) {
     SCOPED_TRACE(path);
-    const Result<std::unique_ptr<ReadableFile>> open = Fs().OpenForReading(path);
+    const Result<std::unique_ptr<ReadableFile>> open = OpenPath(path);
     EXPECT_FALSE(open.ok());
   }
   ::CloseHandle(pipe);
@@ -324,7 +402,8 @@ TEST(Win32Files, OnlyRegularFilesOpen) {
 
 TEST(Win32Files, FailuresCarryTheKindCodeAndTheSystemsWords) {
   TempFolder dir;
-  const Result<std::unique_ptr<ReadableFile>> open = Fs().OpenForReading(dir.Path("none.scp"));
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  const Result<std::unique_ptr<ReadableFile>> open = folder->OpenForReading("none.scp");
   ASSERT_FALSE(open.ok());
   EXPECT_EQ(open.status().kind(), ErrorKind::kNotFound);
   EXPECT_EQ(open.status().native_code(), ERROR_FILE_NOT_FOUND);
@@ -334,25 +413,253 @@ TEST(Win32Files, FailuresCarryTheKindCodeAndTheSystemsWords) {
   EXPECT_NE(words.back(), '\n');
   EXPECT_NE(words.back(), '.');
 
-  EXPECT_EQ(Fs().Delete(dir.Path("none.bak")).kind(), ErrorKind::kNotFound);
-  EXPECT_EQ(Fs().Stamp(dir.Path("none.scp")).status().kind(), ErrorKind::kNotFound);
-  EXPECT_TRUE(Fs().SyncFolder(dir.Path("")).ok());
+  EXPECT_EQ(folder->Delete("none.bak").kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(folder->Stamp("none.scp").status().kind(), ErrorKind::kNotFound);
+  EXPECT_TRUE(folder->Sync().ok());
+  // Names are names in the folder: a path or a stream of another file is none.
+  for (const char* name : {"..\\w.scp", "w.scp:stream", "C:w.scp"}) {
+    EXPECT_EQ(folder->Stamp(name).status().kind(), ErrorKind::kNotFound) << name;
+  }
+}
+
+// The folder is opened once, and must exist and be a folder; while a run has it open, it
+// cannot be renamed, so that the names the run works with stay in it.
+TEST(Win32Files, AFolderOpensOnceAndKeepsItsPlace) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  EXPECT_EQ(Fs().OpenFolder(dir.Path("none\\")).status().kind(), ErrorKind::kNotFound);
+  EXPECT_FALSE(Fs().OpenFolder(dir.Path("w.scp\\")).ok());
+  ASSERT_TRUE(::CreateDirectoryW(Utf8ToUtf16(dir.Path("world")).c_str(), nullptr));
+  dir.Write("world\\w.scp", kSave);
+  const std::wstring world = Utf8ToUtf16(dir.Path("world")), moved = Utf8ToUtf16(dir.Path("moved"));
+  {
+    Result<std::unique_ptr<Folder>> folder = Fs().OpenFolder(dir.Path("world\\"));
+    ASSERT_TRUE(folder.ok());
+    EXPECT_FALSE(::MoveFileW(world.c_str(), moved.c_str()));
+    EXPECT_EQ(::GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+    EXPECT_TRUE(Fs().OpenFolder(dir.Path("world\\")).ok());  // a second run may open it too
+    EXPECT_TRUE(folder.value()->Stamp("w.scp").ok());
+  }
+  EXPECT_TRUE(::MoveFileW(world.c_str(), moved.c_str()));
 }
 
 TEST(Win32Files, StampTellsAChangedFile) {
   TempFolder dir;
   dir.Write("w.scp", kSave);
-  Result<std::unique_ptr<ReadableFile>> open = Fs().OpenForReading(dir.Path("w.scp"));
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> open = folder->OpenForReading("w.scp");
   ASSERT_TRUE(open.ok());
   const FileStamp by_handle = open.value()->Stamp().value();
   (void)open.value()->Close();
-  EXPECT_EQ(by_handle, Fs().Stamp(dir.Path("w.scp")).value());
+  EXPECT_EQ(by_handle, folder->Stamp("w.scp").value());
   EXPECT_EQ(by_handle.size, kSave.size());
+  // Times since 1970, as on POSIX: the file was written a moment ago.
+  EXPECT_LT(std::abs(by_handle.mtime_ns / 1'000'000'000 - std::int64_t{std::time(nullptr)}),
+            24 * 3600);
 
   dir.Write("other.scp", kSave);
-  EXPECT_NE(Fs().Stamp(dir.Path("other.scp")).value().file_id, by_handle.file_id);
+  EXPECT_NE(folder->Stamp("other.scp").value().file_id, by_handle.file_id);
   dir.Write("w.scp", kSave + "more");
-  EXPECT_NE(Fs().Stamp(dir.Path("w.scp")).value(), by_handle);
+  EXPECT_NE(folder->Stamp("w.scp").value(), by_handle);
+  // The read-only attribute is part of the file's state.
+  SetReadOnly(dir.Path("other.scp"), true);
+  EXPECT_NE(folder->Stamp("other.scp").value().mode, by_handle.mode);
+  SetReadOnly(dir.Path("other.scp"), false);
+}
+
+// A read-only save is cleaned and stays read-only, run after run; an old backup that is
+// read-only goes as rm would remove it: a file of its own, or a second name of the save,
+// which then keeps its attribute.
+TEST(Win32Files, ReadOnlySaveIsCleanedAndStaysReadOnly) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  dir.Write("w.bak", "old backup");
+  SetReadOnly(dir.Path("w.bak"), true);
+  SetReadOnly(dir.Path("w.scp"), true);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    if (run == 2) {
+      // Left by a run that stopped after its backup: the save's second name.
+      ASSERT_TRUE(::DeleteFileW(Utf8ToUtf16(dir.Path("w.bak")).c_str()));
+      ASSERT_TRUE(::CreateHardLinkW(Utf8ToUtf16(dir.Path("w.bak")).c_str(),
+                                    Utf8ToUtf16(dir.Path("w.scp")).c_str(), nullptr));
+      ASSERT_TRUE(ReadOnly(dir.Path("w.bak")));
+    }
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone)
+        << ::testing::PrintToString(window.log);
+    EXPECT_EQ(dir.Read("w.scp"), kCleaned);
+    EXPECT_EQ(dir.Read("w.bak"), run == 1 ? kSave : kCleaned);
+    EXPECT_TRUE(ReadOnly(dir.Path("w.scp")));
+    EXPECT_FALSE(ReadOnly(dir.Path("w.bak")));  // the next run removes it without ado
+    EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  }
+
+  // A replace that fails (a scanner holds the save throughout) leaves the save as it was,
+  // attribute and all.
+  {
+    const std::unique_ptr<Folder> folder = dir.Opened();
+    Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+    ASSERT_TRUE(held.ok());
+    dir.Write("w.tmp", "new");
+    Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
+    EXPECT_FALSE(folder->Replace("w.tmp", "w.scp", *held.value()).ok());
+    EXPECT_TRUE(ReadOnly(dir.Path("w.scp")));
+    EXPECT_FALSE(ReadOnly(dir.Path("w.tmp")));
+    EXPECT_EQ(dir.Read("w.scp"), kCleaned);
+  }
+  SetReadOnly(dir.Path("w.scp"), false);
+}
+
+// Puts a symbolic link to target at link, and takes the link away again. Windows makes one
+// itself where the user may (an administrator, or in developer mode). Wine 8 makes none:
+// CreateSymbolicLinkW reports success and does nothing, and it has no junctions either.
+// There a Linux link serves, made by ln (Wine starts Linux programs, but gives no handle
+// to wait on them), which Wine shows as the very file it points to.
+class Symlink {
+ public:
+  enum class Kind { kNone, kWindows, kLinux };
+
+  Symlink(const std::string& target, const std::string& link) : link_(Utf8ToUtf16(link)) {
+    if (::CreateSymbolicLinkW(link_.c_str(), Utf8ToUtf16(target).c_str(),
+                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        Exists()) {
+      kind_ = Kind::kWindows;
+    } else if (Linux(L"/bin/ln -s \"" + UnixName(Utf8ToUtf16(target)) + L"\"", true)) {
+      kind_ = Kind::kLinux;
+    }
+  }
+  // Wine would delete the file a Linux link points to, and leave the link.
+  ~Symlink() {
+    if (kind_ == Kind::kLinux) Linux(L"/bin/rm", false);
+  }
+  Kind kind() const { return kind_; }
+
+ private:
+  bool Exists() const { return ::GetFileAttributesW(link_.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  static std::wstring UnixName(const std::wstring& path) {
+    using Call = char*(CDECL*)(const wchar_t*);
+    const auto call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (call == nullptr) return {};
+    char* name = call(path.c_str());
+    if (name == nullptr) return {};
+    const std::wstring out = Utf8ToUtf16(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+  }
+
+  // Runs a Linux program on the link and waits until the link is there (or gone).
+  bool Linux(const std::wstring& command, bool made) const {
+    const std::wstring link = UnixName(link_);
+    if (link.empty()) return false;
+    std::wstring line = command + L" \"" + link + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
+      return false;
+    }
+    for (int i = 0; i < 500 && Exists() != made; ++i) ::Sleep(10);
+    return Exists() == made;
+  }
+
+  std::wstring link_;
+  Kind kind_ = Kind::kNone;
+};
+
+std::string LockPath(const TempFolder& dir) { return dir.Path("w.scp.varnholt-lock"); }
+
+// What a killed run left at the lock's name, an empty file with one name, is used as it
+// is. Anything else there may be a trap laid by whoever can write the folder: the run
+// refuses it and leaves it, and what it points to, as it was. Before, the lock's
+// delete-on-close removed the file a link at its name pointed to.
+TEST(Win32Files, OnlyALockFileOfOurOwnIsUsedAndNothingIsChanged) {
+  enum class Trap { kFile, kSymlink, kWindowsSymlink, kHardLink, kFolder };
+  struct Case {
+    const char* name;
+    Trap trap;
+    const char* contents;  // of the file at the lock's name, or the one a link points to
+    bool usable;
+  };
+  const Case kCases[] = {
+      {"our own leftover", Trap::kFile, "", true},
+      {"a symbolic link", Trap::kSymlink, "precious", false},
+      // Wine shows a Linux link to an empty file as an empty file of one name, which no
+      // one can tell from a lock file: only a Windows link is this case.
+      {"a symbolic link to an empty file", Trap::kWindowsSymlink, "", false},
+      {"a second name of another file", Trap::kHardLink, "", false},
+      {"a file with something in it", Trap::kFile, "not a lock", false},
+      {"a folder", Trap::kFolder, "", false},
+  };
+  // Puts the trap at the lock's name; false where this system cannot.
+  const auto plant = [](const Case& c, const TempFolder& dir, std::unique_ptr<Symlink>& link) {
+    const std::wstring lock = Utf8ToUtf16(LockPath(dir));
+    switch (c.trap) {
+      case Trap::kFile:
+        dir.Write("w.scp.varnholt-lock", c.contents);
+        return true;
+      case Trap::kSymlink:
+      case Trap::kWindowsSymlink:
+        link = std::make_unique<Symlink>(dir.Path("canary"), LockPath(dir));
+        return c.trap == Trap::kSymlink ? link->kind() != Symlink::Kind::kNone
+                                        : link->kind() == Symlink::Kind::kWindows;
+      case Trap::kHardLink:
+        return ::CreateHardLinkW(lock.c_str(), Utf8ToUtf16(dir.Path("canary")).c_str(), nullptr) !=
+               0;
+      case Trap::kFolder:
+        return ::CreateDirectoryW(lock.c_str(), nullptr) != 0;
+    }
+    return false;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    dir.Write("w.scp", "[A]\n");
+    const std::string canary = c.trap == Trap::kFile ? "" : c.contents;
+    dir.Write("canary", canary);
+    std::unique_ptr<Symlink> link;
+    if (!plant(c, dir, link)) {
+      std::printf("not shown here: %s\n", c.name);
+      continue;
+    }
+    const std::string lock = LockPath(dir);
+    Result<std::unique_ptr<SaveLock>> taken = dir.Opened()->LockSave("w.scp");
+    EXPECT_EQ(taken.ok(), c.usable);
+    if (c.usable) {
+      taken.value().reset();
+      EXPECT_EQ(AttributesOf(lock), INVALID_FILE_ATTRIBUTES);
+      continue;
+    }
+    EXPECT_EQ(taken.status().kind(), ErrorKind::kForeign);
+    EXPECT_NE(AttributesOf(lock), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(dir.Read("canary"), canary);
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kFailed);
+    ASSERT_FALSE(window.log.empty());
+    EXPECT_EQ(window.log.front(), "Ошибка: не удалось заблокировать w.scp: чужой файл или ссылка.");
+    EXPECT_EQ(dir.Read("canary"), canary);
+  }
+}
+
+// A save reached through a symbolic link gets a copy for its backup: a second name made
+// through the link would be one of the file it points to, which keeps what the server
+// writes to it next. Wine cannot show this: it makes no Windows links, and shows a Linux
+// link as the file itself.
+TEST(Win32Files, BackupOfASymlinkedSaveIsTheOriginal) {
+  TempFolder dir;
+  const std::string original = "[A]\r\n\r\n[WORLDITEM I_WORLDGEM_BIT]\r\nP=1\r\n\r\n";
+  dir.Write("real.scp", original);
+  Symlink link(dir.Path("real.scp"), dir.Path("w.scp"));
+  if (link.kind() != Symlink::Kind::kWindows) GTEST_SKIP() << "no Windows links here";
+  RecordingWindow window;
+  ASSERT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone);
+  EXPECT_EQ(AttributesOf(dir.Path("w.bak")) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  dir.Write("real.scp", "written later by the server");
+  EXPECT_EQ(dir.Read("w.bak"), original);
+  EXPECT_EQ(dir.Read("w.scp"), "[A]\r\n\r\n");
 }
 
 // The one Windows-1251 table both views display texts with, against the system's own.
