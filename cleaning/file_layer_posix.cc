@@ -357,13 +357,14 @@ Result<Fd> LocateRegular(int dir, const std::string& name, const std::string& pa
 }
 
 // Opens for reading the regular file that located stands for. Through /proc the very file
-// is opened again; without /proc, the name is, and the result must be the same file.
-Result<Fd> OpenLocated(const Fd& located, int dir, const std::string& name,
-                       const std::string& path) {
+// is opened again; without /proc, the name is (with O_NOFOLLOW in follow, where the name
+// must be the file itself), and the result must be the same file.
+Result<Fd> OpenLocated(const Fd& located, int dir, const std::string& name, const std::string& path,
+                       int follow = 0) {
   const std::string self = "/proc/self/fd/" + std::to_string(located.get());
   Fd fd(::open(self.c_str(), O_RDONLY | kOpenFlags));
   if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    fd = Fd(::openat(dir, name.c_str(), O_RDONLY | kOpenFlags));
+    fd = Fd(::openat(dir, name.c_str(), O_RDONLY | kOpenFlags | follow));
   }
   if (fd.get() < 0) return PosixError(path, errno);
   struct stat want {
@@ -498,23 +499,23 @@ Result<Fd> OpenLockFile(int dir, const std::string& name, const std::string& pat
     Fd made(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0644));
     if (made.get() >= 0) return made;
     if (errno != EEXIST) return PosixError(path, errno);
-    struct stat seen {};
-    if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Looked at through a descriptor that opens nothing, then opened as that very file:
+    // whatever was put at the name meanwhile, a FIFO or device is never opened.
+    Fd where(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (where.get() < 0) {
       if (errno == ENOENT) continue;  // its holder let go just now
       return PosixError(path, errno);
     }
+    struct stat seen {};
+    if (::fstat(where.get(), &seen) != 0) return PosixError(path, errno);
     if (seen.st_nlink == 0) continue;  // its holder is removing it right now
     if (!UsableLockFile(seen)) return Status::Error(ErrorKind::kForeign, 0, path);
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | kOpenFlags));
-    if (fd.get() < 0) {
-      if (errno == ENOENT) continue;
-      return PosixError(path, errno);
+    Result<Fd> opened = OpenLocated(where, dir, name, path, O_NOFOLLOW);
+    if (!opened.ok()) {
+      if (opened.status().kind() == ErrorKind::kNotFound) continue;
+      return opened.status();
     }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) return PosixError(path, errno);
-    // Its holder let go and removed it (no name left), or the next one made a new file.
-    if (opened.st_nlink == 0 || !SameFile(seen, opened)) continue;
-    if (!UsableLockFile(opened)) return Status::Error(ErrorKind::kForeign, 0, path);
+    Fd fd = std::move(opened.value());
     return fd;
   }
   return Status::Error(ErrorKind::kTaken, 0, path);
