@@ -81,10 +81,32 @@ bool IsMore1Line(std::string_view line) {
          EqualsUpCased(line.substr(0, kKey.size()), kKey);
 }
 
-bool StartAllowed(std::string_view path, char separator) {
+bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::string& base,
+               std::string& ext, PathStyle style) {
+  const bool windows = style == PathStyle::kWindows;
+  if (rule == SaveRule::kWindow) {
+    // The window's rule, as the start button has always applied it.
+    SharePath(path, folder, base, ext, windows ? '\\' : '/');
+    return ext == "scp";
+  }
+  const std::size_t cut = path.find_last_of(windows ? std::string_view("\\/") : "/");
+  const std::size_t name = cut == std::string_view::npos ? 0 : cut + 1;
+  folder.assign(path.substr(0, name));
+  const std::string_view file = path.substr(name);
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos) {
+    base.assign(file);
+    ext.clear();
+    return false;
+  }
+  base.assign(file.substr(0, dot));
+  ext.assign(file.substr(dot + 1));
+  return EqualsUpCased(ext, "SCP");
+}
+
+bool IsSave(std::string_view path, SaveRule rule, PathStyle style) {
   std::string folder, base, ext;
-  SharePath(path, folder, base, ext, separator);
-  return ext == "scp";
+  return SplitSave(path, rule, folder, base, ext, style);
 }
 
 }  // namespace varnholt

@@ -12,7 +12,8 @@ namespace varnholt {
 // Splits path at its first "." into folder (ending in separator, or empty), base name and
 // extension (everything after that dot). Splitting at the first dot is deliberate: a dot
 // in a folder name yields an extension that is not "scp", which keeps the start button off
-// for such paths, so the backup can never be aimed outside the save's folder.
+// for such paths, so the backup can never be aimed outside the save's folder. This is the
+// window's rule (SaveRule::kWindow); the command's splits the file name alone.
 void SharePath(std::string_view path, std::string& folder, std::string& base, std::string& ext,
                char separator = kFolderSeparator);
 
@@ -31,8 +32,33 @@ bool ExtractLine(std::string_view line, std::string& key, std::string& value, bo
 // the spawn scan asks it of every line it looks at.
 bool IsMore1Line(std::string_view line);
 
-// The start-button rule: a path may be cleaned exactly when its extension is "scp"
-// (byte for byte, so "SCP" does not count).
-bool StartAllowed(std::string_view path, char separator = kFolderSeparator);
+// Which paths a run takes for a save, and where its backup goes. Each face has its own:
+enum class SaveRule {
+  // The window's start button: the path split as SharePath splits it, at the first dot of
+  // the whole path, and its extension exactly "scp" (byte for byte, so "SCP" does not
+  // count, nor a path with a dot in a folder's name, "./" or "../").
+  kWindow,
+  // The command's, for the paths admins type: the file name (what follows the path's last
+  // separator) split at its last dot, and its extension "scp" in any letter case.
+  kCommand,
+};
+
+// The separators of a path: '/' alone, or '\' (with '/' too under the command's rule).
+enum class PathStyle { kPosix, kWindows };
+#if defined(_WIN32)
+inline constexpr PathStyle kPlatformPathStyle = PathStyle::kWindows;
+#else
+inline constexpr PathStyle kPlatformPathStyle = PathStyle::kPosix;
+#endif
+
+// The one gate between a path and a run. Splits path under rule into folder (ending in a
+// separator, or empty for the current folder), base name and extension, and returns
+// whether it names a save. The save's file in that folder is base + "." + ext, and its
+// backup base + ".bak" beside it.
+bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::string& base,
+               std::string& ext, PathStyle style = kPlatformPathStyle);
+
+// SplitSave's answer alone.
+bool IsSave(std::string_view path, SaveRule rule, PathStyle style = kPlatformPathStyle);
 
 }  // namespace varnholt

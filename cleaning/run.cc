@@ -223,6 +223,7 @@ class Run final : private DropReport {
   const RunOptions options_;
 
   std::string folder_, base_, ext_;
+  bool is_save_ = false;
   // The run's files, by their names in the save's folder.
   std::string save_file_, backup_file_, temp_file_;
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
@@ -245,7 +246,7 @@ class Run final : private DropReport {
 };
 
 bool Run::TrialOpen() {
-  if (ext_ != "scp") return false;  // the backup's name would not lie beside the save
+  if (!is_save_) return false;  // the backup's name would not lie beside the save
   Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(folder_, options_.acting);
   if (!dir.ok()) return false;
   dir_ = std::move(dir.value());
@@ -260,7 +261,7 @@ bool Run::TrialOpen() {
 
 RunResult Run::Execute() {
   window_.Lock();
-  SharePath(path_, folder_, base_, ext_);
+  is_save_ = SplitSave(path_, options_.rule, folder_, base_, ext_);
   save_file_ = base_ + "." + ext_;
   backup_file_ = base_ + ".bak";
   temp_file_ = save_file_ + std::string(kTempSuffix);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cleaning/file_layer.h"
+#include "cleaning/helpers.h"
 
 namespace varnholt {
 
@@ -53,6 +54,8 @@ struct RunOptions {
   RunWatcher* watcher = nullptr;  // may be null
   // Whom the run acts as in the save's folder (see Acting).
   Acting acting = Acting::kAsCaller;
+  // Which paths are saves, and how one splits into its folder and names (see SaveRule).
+  SaveRule rule = SaveRule::kWindow;
 };
 
 struct RunResult {

@@ -44,6 +44,10 @@ bool StopWasRequested();
 // is passed on to it.
 int RunApart(const std::function<int()>& work);
 
+// True when nothing at all is at path, as lstat tells (on Windows, GetFileAttributesW): no
+// file, folder or link, nor a folder on the way to it. A link to nowhere is something.
+bool NothingAt(const std::string& path);
+
 // The command proper, given its arguments after the program's name, as UTF-8.
 int CommandMain(const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
-// The command's platform on POSIX: stdio streams, isatty, and the stop signals.
+// The command's platform on POSIX: stdio streams, isatty, the stop signals, and lstat.
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,11 @@ void InstallStopHandlers() {
 }
 
 bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
+
+bool NothingAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
 
 int RunApart(const std::function<int()>& work) {
   if (::geteuid() != 0) return work();

@@ -1,4 +1,5 @@
-// The command's platform on Windows: console or redirected streams, and Ctrl+C.
+// The command's platform on Windows: console or redirected streams, Ctrl+C, and a look at
+// a name.
 #include <windows.h>
 
 #include <algorithm>
@@ -109,6 +110,17 @@ Stream& StandardError() {
 void InstallStopHandlers() { (void)SetConsoleCtrlHandler(OnConsoleCtrl, TRUE); }
 
 bool StopWasRequested() { return stop_requested.load(); }
+
+bool NothingAt(const std::string& path) {
+  // A name too long for the classic API is not found by it whether it is there or not; the
+  // run refuses it.
+  const std::wstring wide = Utf8ToUtf16(path);
+  if (wide.size() >= MAX_PATH) return false;
+  // The attributes of a link itself, not of what it leads to.
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 // A run on Windows acts as whoever started it: nothing to keep apart.
 int RunApart(const std::function<int()>& work) { return work(); }

@@ -5,16 +5,17 @@
 namespace varnholt::cli {
 namespace {
 
-enum class Opt { kCheck, kQuiet, kProgress, kNoProgress, kHelp, kVersion };
+enum class Opt { kCheck, kQuiet, kIgnoreMissing, kProgress, kNoProgress, kHelp, kVersion };
 
 struct LongOption {
   std::string_view name;
   Opt opt;
 };
 
-constexpr std::array<LongOption, 6> kLongOptions = {{
+constexpr std::array<LongOption, 7> kLongOptions = {{
     {"check", Opt::kCheck},
     {"quiet", Opt::kQuiet},
+    {"ignore-missing", Opt::kIgnoreMissing},
     {"progress", Opt::kProgress},
     {"no-progress", Opt::kNoProgress},
     {"help", Opt::kHelp},
@@ -61,6 +62,9 @@ bool Apply(Opt opt, Options& o) {
     case Opt::kQuiet:
       o.quiet = true;
       return false;
+    case Opt::kIgnoreMissing:
+      o.ignore_missing = true;
+      return false;
     case Opt::kProgress:
       o.progress = ProgressMode::kOn;
       return false;
@@ -86,7 +90,11 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
   bool options_ended = false;
   for (const std::string& arg : args) {
     const std::string_view a = arg;
-    if (options_ended || a.size() < 2 || a[0] != '-') {
+    if (!options_ended && a == "/?") {
+      // Never a save's name: on Windows no file can be named "?", and on POSIX "/?" has no
+      // extension scp. So it means the same on both.
+      if (Apply(Opt::kHelp, o)) return {o, std::nullopt};
+    } else if (options_ended || a.size() < 2 || a[0] != '-') {
       o.saves.push_back(arg);  // "-" alone is a save's name, as in other GNU programs
     } else if (a == "--") {
       options_ended = true;
@@ -114,26 +122,29 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
 
 std::string HelpText() {
   return R"(Usage: varnholt-clean [OPTION]... SAVE...
-Clean each world SAVE (a file named NAME.scp) of its broken spawn sections: keep
-the save as it is now in NAME.bak beside it, write the cleaned copy to a
-temporary file, and put it in the save's place in one step. The log goes to
-standard output. A dot before NAME.scp anywhere in SAVE's path (./, ../, a
-folder's name) makes it refused: change to the save's folder first.
+Clean each world SAVE of its broken spawn sections: keep the save as it is now
+in NAME.bak beside it, write the cleaned copy to a temporary file, and put it in
+the save's place in one step. SAVE is a path to a file named NAME.scp: NAME is
+the file name up to its last dot, and scp may be in any letter case. The log
+goes to standard output.
 
-  -n, --check        only report what a run would drop; change nothing
-  -q, --quiet        write nothing to standard output; errors still go to
-                       standard error
-      --progress     show a progress line on standard error even when it is not
-                       a terminal
-      --no-progress  never show the progress line
-  -h, --help         display this help and exit
-      --version      output version information and exit
+  -n, --check           only report what a run would drop; change nothing
+  -q, --quiet           write nothing to standard output; errors still go to
+                          standard error
+      --ignore-missing  a SAVE with nothing at all at its name is no error: say
+                          so (unless --quiet) and go on
+      --progress        show a progress line on standard error even when it is
+                          not a terminal
+      --no-progress     never show the progress line
+  -h, --help, /?        display this help and exit
+      --version         output version information and exit
 
 The save must not be open in the game server while it is cleaned. Ctrl+C (or
 SIGINT, SIGTERM) stops a run at its next block: the save stays as it was.
 
 Exit status:
-  0    every save cleaned (with --check: no save has a broken section)
+  0    every save cleaned (with --check: no save has a broken section); with
+         --ignore-missing, a save with nothing at its name counts as cleaned
   1    a save could not be opened, or its name is not NAME.scp
   2    a run failed after it started (the log says why, and that the save is
          unchanged or, if only the last flush failed, already replaced)

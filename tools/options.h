@@ -17,6 +17,8 @@ struct Options {
   Action action = Action::kRun;
   bool check = false;
   bool quiet = false;
+  // A SAVE with nothing at its name is no error (see CommandMain).
+  bool ignore_missing = false;
   ProgressMode progress = ProgressMode::kAuto;
   std::vector<std::string> saves;
 };
@@ -30,6 +32,7 @@ struct ParsedArgs {
 
 // args are the arguments after the program's name. --help and --version act where they
 // stand, as in GNU programs: "--help --bogus" shows the help, "--bogus --help" is an error.
+// "/?", the whole argument, is --help, as Windows users ask for it.
 [[nodiscard]] ParsedArgs ParseArgs(const std::vector<std::string>& args);
 
 // The text --help prints, and --version's.

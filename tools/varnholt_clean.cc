@@ -148,12 +148,19 @@ int ExitStatus(const RunResult& r, bool check) {
 int CleanOne(const std::string& save, const Options& o, bool progress, std::string label) {
   Stream& out = StandardOutput();
   Stream& err = StandardError();
-  // The run names its backup from the first dot on: a name the start button refuses would
-  // aim the backup elsewhere.
-  if (!StartAllowed(save)) {
-    Complain(err, save,
-             "not a save's name: its extension, from the first dot in the path, must be scp");
+  // The run would refuse it as well, but only with the window's "cannot open".
+  if (!IsSave(save, SaveRule::kCommand)) {
+    Complain(err, save, "not a save's name: its file name must end in .scp");
     return kExitRefused;
+  }
+  // Decided from the name alone, before the run: a save that is there but cannot be opened
+  // (a folder, a link to nowhere, no right to look) stays the run's to refuse.
+  if (o.ignore_missing && NothingAt(save)) {
+    if (!o.quiet) {
+      out.Write(std::string(kProgram) + ": " + Escaped(save) +
+                ": no such save, nothing to clean\n");
+    }
+    return kExitDone;
   }
   std::unique_ptr<ProgressLine> line;
   if (progress) {
@@ -163,8 +170,9 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   // Run as root from a game server's unit, in a folder that the server's user owns and can
   // change meanwhile, the run takes that user's place: it can then do nothing there that
   // the user could not.
-  const RunResult r = CleaningRun(save, PlatformFileSystem(), face,
-                                  RunOptions{o.check, &face, Acting::kAsFolderOwner});
+  const RunResult r =
+      CleaningRun(save, PlatformFileSystem(), face,
+                  RunOptions{o.check, &face, Acting::kAsFolderOwner, SaveRule::kCommand});
   face.Finish(r.outcome);
   return ExitStatus(r, o.check);
 }

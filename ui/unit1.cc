@@ -119,7 +119,9 @@ bool Tmain::ExtractLine(std::string_view line, std::string& key, std::string& va
   return varnholt::ExtractLine(line, key, value, upcase);
 }
 
-void Tmain::FileNameChange() { view_.SetStartEnabled(StartAllowed(view_.FileNameText())); }
+void Tmain::FileNameChange() {
+  view_.SetStartEnabled(IsSave(view_.FileNameText(), SaveRule::kWindow));
+}
 
 void Tmain::BrowseBClick() {
   std::optional<std::string> chosen = view_.AskOpenFileName(last_chosen_);

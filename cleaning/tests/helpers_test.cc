@@ -67,23 +67,85 @@ TEST(SharePath, SlashSeparatesOnlyWhereItIsTheSeparator) {
   }
 }
 
-TEST(StartAllowed, OnlyTheExactExtensionScp) {
-  const struct {
-    const char* path;
-    bool allowed;
-  } rows[] = {
-      {R"(C:\Saves\sphereworld.scp)", true},
-      {"w.scp", true},
-      {R"(C:\Saves\sphereworld.SCP)", false},
-      {R"(C:\Saves\sphereworld.scpx)", false},
-      {R"(C:\Saves\sphereworld.sc)", false},
-      {R"(C:\My.Saves\world.scp)", false},
-      {R"(C:\Saves\world.scp.old)", false},
-      {"", false},
-      {" ", false},
-      {"world", false},
-  };
-  for (const auto& row : rows) EXPECT_EQ(StartAllowed(row.path, '\\'), row.allowed) << row.path;
+// Each path under both rules: the backup's path a run makes of it, or nullptr when the path
+// is no save under that rule.
+struct GateRow {
+  const char* path;
+  PathStyle style;
+  const char* window_backup;
+  const char* command_backup;
+};
+
+constexpr PathStyle kP = PathStyle::kPosix;
+constexpr PathStyle kW = PathStyle::kWindows;
+
+constexpr GateRow kGateRows[] = {
+    {"sphereworld.scp", kP, "sphereworld.bak", "sphereworld.bak"},
+    {"w.scp", kW, "w.bak", "w.bak"},
+    {R"(C:\Saves\sphereworld.scp)", kW, R"(C:\Saves\sphereworld.bak)",
+     R"(C:\Saves\sphereworld.bak)"},
+    {"/srv/shard/sphereworld.scp", kP, "/srv/shard/sphereworld.bak", "/srv/shard/sphereworld.bak"},
+    // The paths admins type: a dot before the file name is the window's extension.
+    {"./sphereworld.scp", kP, nullptr, "./sphereworld.bak"},
+    {"../shard/sphereworld.scp", kP, nullptr, "../shard/sphereworld.bak"},
+    {"/home/j.doe/shard/sphereworld.scp", kP, nullptr, "/home/j.doe/shard/sphereworld.bak"},
+    {"/srv/my.shard/world.scp", kP, nullptr, "/srv/my.shard/world.bak"},
+    {R"(C:\Users\first.last\shard\sphereworld.scp)", kW, nullptr,
+     R"(C:\Users\first.last\shard\sphereworld.bak)"},
+    {R"(C:\My.Saves\world.scp)", kW, nullptr, R"(C:\My.Saves\world.bak)"},
+    {R"(.\world.scp)", kW, nullptr, R"(.\world.bak)"},
+    // On Windows "/" separates too, for the command; on POSIX "\" is a name's byte.
+    {"C:/Users/first.last/shard/world.scp", kW, nullptr, "C:/Users/first.last/shard/world.bak"},
+    {R"(C:\first.last/world.v2.scp)", kW, nullptr, R"(C:\first.last/world.v2.bak)"},
+    {R"(/srv/a\b.v2.scp)", kP, nullptr, R"(/srv/a\b.v2.bak)"},
+    // A name with two dots keeps the first: the backup goes by the name up to the last.
+    {"world.v2.scp", kP, nullptr, "world.v2.bak"},
+    {"/srv/shard/a..scp", kP, nullptr, "/srv/shard/a..bak"},
+    // Upper case: the window's "scp" is exact, the command's any case.
+    {"WORLD.SCP", kP, nullptr, "WORLD.bak"},
+    {R"(C:\Saves\sphereworld.SCP)", kW, nullptr, R"(C:\Saves\sphereworld.bak)"},
+    {"/srv/shard/World.sCp", kP, nullptr, "/srv/shard/World.bak"},
+    // An empty name before the dot: the file ".scp", its backup ".bak" beside it.
+    {".scp", kP, ".bak", ".bak"},
+    {"/srv/shard/.scp", kP, "/srv/shard/.bak", "/srv/shard/.bak"},
+    // No save under either rule.
+    {"world", kW, nullptr, nullptr},
+    {"/srv/shard/sphereworld", kP, nullptr, nullptr},
+    {"world.", kP, nullptr, nullptr},
+    {R"(C:\Saves\sphereworld.scpx)", kW, nullptr, nullptr},
+    {R"(C:\Saves\sphereworld.sc)", kW, nullptr, nullptr},
+    {R"(C:\Saves\world.scp.old)", kW, nullptr, nullptr},
+    {"/srv/shard/sphereworld.scp.old", kP, nullptr, nullptr},
+    {"/srv/shard.scp/world", kP, nullptr, nullptr},
+    {"/srv/shard/", kP, nullptr, nullptr},
+    {"/srv/shard/sphereworld.scp/", kP, nullptr, nullptr},
+    {R"(C:\Saves\)", kW, nullptr, nullptr},
+    {"C:/Saves/world.scp/", kW, nullptr, nullptr},
+    {"", kW, nullptr, nullptr},
+    {" ", kW, nullptr, nullptr},
+};
+
+TEST(SplitSave, EachRuleNamesItsSavesAndTheirBackups) {
+  for (const GateRow& row : kGateRows) {
+    SCOPED_TRACE(row.path);
+    for (const SaveRule rule : {SaveRule::kWindow, SaveRule::kCommand}) {
+      const char* backup = rule == SaveRule::kWindow ? row.window_backup : row.command_backup;
+      std::string folder = "stale", base = "stale", ext = "stale";
+      const bool save = SplitSave(row.path, rule, folder, base, ext, row.style);
+      EXPECT_EQ(save, backup != nullptr);
+      EXPECT_EQ(IsSave(row.path, rule, row.style), save);
+      if (rule == SaveRule::kWindow) {
+        // The window's split is SharePath's, dot for dot.
+        std::string f, b, e;
+        SharePath(row.path, f, b, e, row.style == kW ? '\\' : '/');
+        EXPECT_EQ(folder + "|" + base + "|" + ext, f + "|" + b + "|" + e);
+      }
+      if (!save) continue;
+      // The run opens the very file the path names, and the backup goes beside it.
+      EXPECT_EQ(folder + base + "." + ext, row.path);
+      EXPECT_EQ(folder + base + ".bak", backup);
+    }
+  }
 }
 
 TEST(UpCaseStr, ChangesOnlyAsciiLetters) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,15 @@ Lines SuccessLog(const std::vector<long long>& dropped) {
   log.push_back("Выполнено.");
   log.push_back("Всего битых: " + std::to_string(dropped.size()));
   return log;
+}
+
+// The path of a file inside dir, "/" written as the platform's separator.
+std::string PlatformPath(const TempFolder& dir, const std::string& inside) {
+  std::string path = dir.Path(inside);
+  for (char& c : path) {
+    if (c == '/') c = kFolderSeparator;
+  }
+  return path;
 }
 
 struct CleanRow {
@@ -251,10 +262,7 @@ TEST(CleaningRun, RefusesWhatItCannotOpenAndTouchesNothing) {
     dir.Write("world.bak", "precious");
     dir.Write("My.Saves/world.scp", "precious too");
     const Lines before = dir.Names();
-    std::string path = dir.Path(row.path);
-    for (char& c : path) {
-      if (c == '/') c = kFolderSeparator;
-    }
+    const std::string path = PlatformPath(dir, row.path);
     RecordingWindow window;
     window.log = {"kept"};
     EXPECT_EQ(CleaningRun(path, PlatformFileSystem(), window), RunOutcome::kRefused);
@@ -264,6 +272,44 @@ TEST(CleaningRun, RefusesWhatItCannotOpenAndTouchesNothing) {
     EXPECT_EQ(dir.Names(), before);
     EXPECT_EQ(dir.Read("world.bak"), "precious");
     EXPECT_EQ(dir.Read("My.Saves/world.scp"), "precious too");
+  }
+}
+
+// The window's rule refuses a dot before the file name; under the command's the same save
+// is cleaned, and its backup named from the file name up to its last dot.
+TEST(CleaningRun, SplitsThePathByTheRuleItIsGiven) {
+  const struct {
+    const char* save;  // inside the folder
+    const char* backup;
+  } rows[] = {
+      {"my.shard/world.v2.scp", "my.shard/world.v2.bak"},
+      {"my.shard/WORLD.SCP", "my.shard/WORLD.bak"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.save);
+    TempFolder dir;
+    std::filesystem::create_directories(dir.dir() / "my.shard");
+    dir.Write(row.save, "[A]\n" + H + "\n\n");
+    const std::string path = PlatformPath(dir, row.save);
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(path, PlatformFileSystem(), window), RunOutcome::kRefused);
+    EXPECT_EQ(dir.Read(row.save), "[A]\n" + H + "\n\n");
+
+    RunOptions command;
+    command.rule = SaveRule::kCommand;
+    RecordingWindow face;
+    EXPECT_EQ(CleaningRun(path, PlatformFileSystem(), face, command).outcome, RunOutcome::kDone);
+    EXPECT_EQ(dir.Read(row.save), "[A]\r\n");
+    EXPECT_EQ(dir.Read(row.backup), "[A]\n" + H + "\n\n");
+    const std::string save_name = std::filesystem::path(row.save).filename().string();
+    const std::string backup_name = std::filesystem::path(row.backup).filename().string();
+    ASSERT_GE(face.log.size(), 2u);
+    EXPECT_EQ(face.log[1], "Создан " + backup_name);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.dir() / "my.shard")) {
+      names.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{save_name, backup_name}));
   }
 }
 

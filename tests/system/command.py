@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """The real command as scripts and people use it: its exit statuses (one save and several),
+the paths admins type (./, ../, dotted folders and names, upper case), --ignore-missing,
 --check changing nothing, --quiet, bad usage touching nothing, names with control bytes
 shown escaped, a real SIGINT or SIGTERM in the middle of a large save, and the progress line
 on a terminal (a pseudo-terminal) and never into a pipe.
@@ -36,9 +37,9 @@ class Out:
         return "rc=%s stdout=%r stderr=%r" % (self.rc, self.out[-300:], self.err[-300:])
 
 
-def cmd(driver, *args, timeout=120):
+def cmd(driver, *args, timeout=120, cwd=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run([driver, *args], stdout=out, stderr=err, timeout=timeout)
+        p = subprocess.run([driver, *args], stdout=out, stderr=err, timeout=timeout, cwd=cwd)
         out.seek(0)
         err.seek(0)
         return Out(p.returncode, out.read().decode(), err.read().decode())
@@ -107,7 +108,9 @@ def exit_statuses(ck, driver, root):
         ([("missing", "w.scp")], [], 1),
         ([("folder", "w.scp")], [], 1),
         ([("broken", "w.txt")], [], 1),
-        ([("broken", "w.old.scp")], [], 1),
+        ([("broken", "w.old.scp")], [], 0),
+        ([("broken", "W.SCP")], [], 0),
+        ([("broken", "w.scp.old")], [], 1),
         ([("fails", "w.scp")], [], 2),
         ([("broken", "w.scp")], ["--check"], 3),
         ([("clean", "w.scp")], ["-n"], 0),
@@ -129,7 +132,7 @@ def exit_statuses(ck, driver, root):
         # Every save was handled, whatever came before it.
         check = "-n" in opts or "--check" in opts
         for (kind, name), p in zip(saves, paths):
-            if kind in ("broken", "clean") and name.split(".", 1)[1] == "scp":
+            if kind in ("broken", "clean") and name.rsplit(".", 1)[1].lower() == "scp":
                 with open(p, "rb") as f:
                     data = f.read()
                 want = s.broken if kind == "broken" and check else s.cleaned
@@ -139,6 +142,108 @@ def exit_statuses(ck, driver, root):
             ck.check(heads == ["==> %s <==" % p for p in paths], where,
                      "each save's log is not headed by its name: %r" % heads)
         shutil.rmtree(folder)
+
+
+def admins_paths(ck, driver, root):
+    """A save in a dotted folder, named as admins type it: relative with ./ and ../,
+    absolute, a dotted name, upper case. Each is cleaned in place, its backup named from the
+    file name up to its last dot, and nothing else appears in the folder."""
+    top = tempfile.mkdtemp(dir=root)
+    shard, other = os.path.join(top, "my.shard"), os.path.join(top, "other")
+    os.mkdir(other)
+    rows = [
+        (shard, "./world.v2.scp", "world.v2.scp", "world.v2.bak"),
+        (other, "../my.shard/world.v2.scp", "world.v2.scp", "world.v2.bak"),
+        (None, os.path.join(shard, "WORLD.SCP"), "WORLD.SCP", "WORLD.bak"),
+    ]
+    for cwd, arg, name, backup in rows:
+        where = "the path %s" % arg
+        ck.case()
+        os.mkdir(shard)
+        s = Saves(shard)
+        write(s.path(name), s.broken)
+        r = cmd(driver, arg, cwd=cwd)
+        ck.check(r.rc == 0, where, "expected 0: %r" % r)
+        ck.check(sorted(os.listdir(shard)) == sorted([name, backup]), where,
+                 "the folder holds %s" % sorted(os.listdir(shard)))
+        for file, want in ((name, s.cleaned), (backup, s.broken)):
+            p = s.path(file)
+            if ck.check(os.path.isfile(p), where, "no %s" % file):
+                with open(p, "rb") as f:
+                    ck.check(f.read() == want, where, "%s is not as a run leaves it" % file)
+        ck.check("Создан %s" % backup in r.log, where, "the log names no %s" % backup)
+        shutil.rmtree(shard)
+    shutil.rmtree(top)
+
+
+def ignore_missing(ck, driver, root):
+    """--ignore-missing: nothing at the save's name (its folder there or not) is exit 0 with
+    one line on standard output, or none with -q; whatever is there (a folder, a file that
+    cannot be read, a link to nowhere) is still refused as without the option."""
+    nobody = 65534
+    rows = [
+        ("missing", [], 0),
+        ("missing", ["-q"], 0),
+        ("missing", ["-n"], 0),
+        ("no folder", [], 0),
+        ("file as folder", [], 0),
+        ("folder", [], 1),
+        ("unreadable", [], 1),
+        ("dangling link", [], 1),
+        ("not a save's name", [], 1),
+    ]
+    os.chmod(root, 0o755)  # for the unreadable file's owner, when root hands the run to them
+    for kind, opts, status in rows:
+        where = "--ignore-missing %s %s" % (" ".join(opts), kind)
+        ck.case()
+        folder = tempfile.mkdtemp(dir=root)
+        s = Saves(folder)
+        save = s.path("world.scp")
+        if kind == "no folder":
+            save = s.path("gone/world.scp")
+        elif kind == "file as folder":
+            save = os.path.join(write(s.path("file"), b"x"), "world.scp")
+        elif kind == "folder":
+            os.mkdir(save)
+        elif kind == "unreadable":
+            write(save, s.broken)
+            os.chmod(save, 0)
+            if os.geteuid() == 0:
+                # Root reads any file: the run acts as the folder's owner, who cannot.
+                os.chown(save, nobody, nobody)
+                os.chown(folder, nobody, nobody)
+        elif kind == "dangling link":
+            os.symlink("nowhere.scp", save)
+        elif kind == "not a save's name":
+            save = s.path("world.txt")
+        before = listing(folder)
+        r = cmd(driver, "--ignore-missing", *opts, save)
+        ck.check(r.rc == status, where, "expected %d: %r" % (status, r))
+        ck.check(listing(folder) == before, where, "the folder changed")
+        if status == 0:
+            line = "varnholt-clean: %s: no such save, nothing to clean\n" % save
+            ck.check(r.out == ("" if "-q" in opts else line) and r.err == "", where,
+                     "expected only %r: %r" % (line, r))
+        else:
+            ck.check(r.err.startswith("varnholt-clean: %s: " % save) and
+                     "nothing to clean" not in r.out + r.err, where, "not refused: %r" % r)
+        shutil.rmtree(folder)
+
+    # Among other saves: the missing one said and passed over, the others cleaned.
+    where = "--ignore-missing among others"
+    ck.case()
+    folder = tempfile.mkdtemp(dir=root)
+    s = Saves(folder)
+    first, gone, last = s.make("broken", "a.scp"), s.path("b.scp"), s.make("broken", "c.scp")
+    r = cmd(driver, "--ignore-missing", first, gone, last)
+    ck.check(r.rc == 0, where, "expected 0: %r" % r)
+    ck.check("varnholt-clean: %s: no such save, nothing to clean" % gone in r.log and
+             [x for x in r.log if x.startswith("==> ")] ==
+             ["==> %s <==" % p for p in (first, gone, last)], where, "stdout %r" % r.out[-300:])
+    for p in (first, last):
+        with open(p, "rb") as f:
+            ck.check(f.read() == s.cleaned, where, "%s was not cleaned" % p)
+    shutil.rmtree(folder)
 
 
 def check_changes_nothing(ck, driver, root):
@@ -227,6 +332,7 @@ def usage_and_quiet(ck, driver, root):
         ck.check(listing(folder) == before, where, "bad usage changed the folder")
     for args, start in ((["--help"], "Usage: varnholt-clean [OPTION]... SAVE..."),
                         (["-h", save], "Usage: "),
+                        (["/?"], "Usage: "),
                         (["--version"], "varnholt-clean (Varnholt) 1.")):
         ck.case()
         r = cmd(driver, *args)
@@ -261,8 +367,7 @@ def odd_names(ck, driver, root):
     logged = "odd\\x0A\\x1B[2J?"
     shown = lambda p: (os.fsencode(p).replace(b"\n", b"\\x0A").replace(b"\x1b", b"\\x1B")
                        .replace(b"\xff", b"\\xFF").decode())
-    refused = "varnholt-clean: %s: not a save's name: its extension, from the first dot in the "
-    refused += "path, must be scp"
+    refused = "varnholt-clean: %s: not a save's name: its file name must end in .scp"
     for kind, opts, status in (("broken", [], 1), ("fails", ["-q"], 2)):
         where = "a name with control bytes, %s %s" % (kind, " ".join(opts))
         ck.case()
@@ -561,6 +666,8 @@ def main():
     root = tempfile.mkdtemp(prefix="varnholt-command-")
     try:
         exit_statuses(ck, driver, root)
+        admins_paths(ck, driver, root)
+        ignore_missing(ck, driver, root)
         check_changes_nothing(ck, driver, root)
         usage_and_quiet(ck, driver, root)
         saves_of_two_owners(ck, driver, root)

@@ -52,6 +52,12 @@ TEST(ParseArgs, TakesEachOptionAndCombination) {
       {{"-qh", "--bogus"}, Action::kHelp, false, true, kAuto, {}},
       {{"w.scp", "--version", "--help"}, Action::kVersion, false, false, kAuto, {"w.scp"}},
       {{"--v"}, Action::kVersion, false, false, kAuto, {}},
+      // "/?" as Windows users ask for help, but only as a whole argument before "--".
+      {{"/?"}, Action::kHelp, false, false, kAuto, {}},
+      {{"-q", "/?", "--bogus"}, Action::kHelp, false, true, kAuto, {}},
+      {{"w.scp", "/?"}, Action::kHelp, false, false, kAuto, {"w.scp"}},
+      {{"--", "/?"}, run, false, false, kAuto, {"/?"}},
+      {{"/?/", "/??", "?"}, run, false, false, kAuto, {"/?/", "/??", "?"}},
   };
   for (const Good& row : table) {
     std::string where;
@@ -64,6 +70,27 @@ TEST(ParseArgs, TakesEachOptionAndCombination) {
     EXPECT_EQ(p.options.quiet, row.quiet);
     EXPECT_EQ(p.options.progress, row.progress);
     EXPECT_EQ(p.options.saves, row.saves);
+  }
+}
+
+TEST(ParseArgs, IgnoreMissingIsAnOptionOfItsOwn) {
+  const struct {
+    Args args;
+    bool ignore_missing;
+  } table[] = {
+      {{"w.scp"}, false},
+      {{"-nq", "w.scp"}, false},
+      {{"--ignore-missing", "w.scp"}, true},
+      {{"w.scp", "--ig"}, true},
+      {{"-q", "--ignore-missing", "a.scp", "b.scp"}, true},
+      {{"--", "--ignore-missing", "w.scp"}, false},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.args.front());
+    const ParsedArgs p = ParseArgs(row.args);
+    ASSERT_FALSE(p.error.has_value()) << *p.error;
+    EXPECT_EQ(p.options.ignore_missing, row.ignore_missing);
+    EXPECT_EQ(p.options.action, Action::kRun);
   }
 }
 
@@ -83,6 +110,8 @@ TEST(ParseArgs, RefusesBadUsageWithOneLine) {
       {{"--=x", "w.scp"}, "unrecognized option '--'"},
       {{"--check=yes", "w.scp"}, "option '--check' doesn't allow an argument"},
       {{"--he=1"}, "option '--help' doesn't allow an argument"},
+      {{"--ignore-missing=yes", "w.scp"}, "option '--ignore-missing' doesn't allow an argument"},
+      {{"--bogus", "/?"}, "unrecognized option '--bogus'"},
       // An error before --help wins, as it would in getopt's order.
       {{"--bogus", "--help"}, "unrecognized option '--bogus'"},
   };
@@ -99,9 +128,10 @@ TEST(ParseArgs, RefusesBadUsageWithOneLine) {
 
 TEST(HelpText, NamesEveryOptionAndExitStatus) {
   const std::string help = HelpText();
-  for (const char* s : {"Usage: varnholt-clean [OPTION]... SAVE...", "-n, --check", "-q, --quiet",
-                        "--progress", "--no-progress", "-h, --help", "--version", "\n  0 ",
-                        "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {
+  for (const char* s :
+       {"Usage: varnholt-clean [OPTION]... SAVE...", "-n, --check", "-q, --quiet",
+        "--ignore-missing", "/?", "--progress", "--no-progress", "-h, --help", "--version",
+        "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {
     EXPECT_NE(help.find(s), std::string::npos) << s;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

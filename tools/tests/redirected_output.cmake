@@ -1,5 +1,6 @@
 # The real varnholt-clean.exe under Wine with its standard output and error in files: the
 # log and the error box arrive as UTF-8 bytes, a line each, whatever the console code page.
+# Also the Windows side of the paths admins type, of --ignore-missing, and of "/?".
 # Run as: cmake -DWINE=... -DEXE=... -DWORK=... -P redirected_output.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -35,3 +36,40 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/world.scp ${WO
 if(differ)
   message(FATAL_ERROR "the save was not cleaned")
 endif()
+
+# A save in a dotted folder, named with ".\" and a dotted name: cleaned in place, its backup
+# named from the file name up to its last dot.
+file(MAKE_DIRECTORY ${WORK}/my.shard)
+file(WRITE ${WORK}/my.shard/world.v2.scp "${save}")
+run_exe(0 "Удалён старый world.v2.bak\nСоздан world.v2.bak\nПроверка... Ждите...\nНайден spawn в строка [4]: удалён.\nВыполнено.\nВсего битых: 1\n"
+        "" .\\my.shard\\world.v2.scp)
+file(WRITE ${WORK}/original.scp "${save}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/my.shard/world.v2.scp
+                        ${WORK}/cleaned.scp RESULT_VARIABLE save_differs)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/my.shard/world.v2.bak
+                        ${WORK}/original.scp RESULT_VARIABLE backup_differs)
+file(GLOB names RELATIVE ${WORK}/my.shard ${WORK}/my.shard/*)
+list(SORT names)
+if(save_differs OR backup_differs OR NOT names STREQUAL "world.v2.bak;world.v2.scp")
+  message(FATAL_ERROR "my.shard is not as the run leaves it: ${names}")
+endif()
+
+# Nothing at the name, its folder there or not: no error with --ignore-missing. A folder
+# there is still refused.
+run_exe(0 "varnholt-clean: missing.scp: no such save, nothing to clean\n" ""
+        --ignore-missing missing.scp)
+run_exe(0 "varnholt-clean: gone\\missing.scp: no such save, nothing to clean\n" ""
+        --ignore-missing gone\\missing.scp)
+run_exe(0 "" "" -q --ignore-missing missing.scp)
+file(MAKE_DIRECTORY ${WORK}/folder.scp)
+run_exe(1 "" "varnholt-clean: folder.scp: Ошибка: Файл не найден, или нет доступа.\n"
+        --ignore-missing folder.scp)
+
+# "/?" is the help, as on every Windows command.
+execute_process(COMMAND ${WINE} ${EXE} /? WORKING_DIRECTORY ${WORK}
+                OUTPUT_VARIABLE help ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT help MATCHES "^Usage: varnholt-clean \\[OPTION\\]\\.\\.\\. SAVE\\.\\.\\.\n"
+   OR NOT err STREQUAL "")
+  message(FATAL_ERROR "varnholt-clean /?: exit ${rc}\nstdout:\n${help}\nstderr:\n${err}")
+endif()
+message(STATUS "varnholt-clean /?: the help")
