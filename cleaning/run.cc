@@ -56,6 +56,8 @@ std::string_view ReasonText(ErrorKind kind) {
       return texts::kWhyChanged;
     case ErrorKind::kTaken:
       return texts::kWhyTaken;
+    case ErrorKind::kTooLarge:
+      return texts::kWhyTooLarge;
     case ErrorKind::kNone:
     case ErrorKind::kOther:
       break;
@@ -64,8 +66,10 @@ std::string_view ReasonText(ErrorKind kind) {
 }
 
 // "нет места на диске (код 28)", or the OS's own words where we have no better ones.
-std::string Reason(const Status& s) {
+// held_section_mib: the run's bound, which a section held too large is told.
+std::string Reason(const Status& s, std::uint32_t held_section_mib) {
   std::string out(ReasonText(s.kind()));
+  if (s.kind() == ErrorKind::kTooLarge) out += Cat({std::to_string(held_section_mib), texts::kMiB});
   if (s.kind() == ErrorKind::kOther && !s.os_text().empty()) out = Utf8ToCp1251(s.os_text());
   if (s.native_code() != 0) {
     out += Cat({" (", texts::kCode, std::to_string(s.native_code()), ")"});
@@ -211,6 +215,11 @@ class Run final : private DropReport {
   std::optional<Failure> WriteFailed(const Status& s) {
     return Fail(texts::kStepWrite, temp_name_, s);
   }
+  std::optional<Failure> CopyFailed(const LineCopy& copy) {
+    if (!copy.read.ok()) return ReadFailed(copy.read);
+    if (!copy.write.ok()) return WriteFailed(copy.write);
+    return std::nullopt;
+  }
 
   std::string path_;
   FileSystem& fs_;
@@ -278,8 +287,8 @@ RunResult Run::Execute() {
   if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
   } else {
-    window_.AppendLog(
-        Cat({texts::kFailed, failure->step, failure->file, ": ", Reason(failure->status), "."}));
+    window_.AppendLog(Cat({texts::kFailed, failure->step, failure->file, ": ",
+                           Reason(failure->status, options_.held_section_mib), "."}));
   }
   if (replaced_) {
     window_.AppendLog(Cat({texts::kFile, save_name_, texts::kReplacedUnsyncedMid, backup_name_,
@@ -395,26 +404,39 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
     }
     if (took && in.AtEnd()) break;
 
-    Result<std::string_view> line = in.ReadLine();
-    if (!line.ok()) return ReadFailed(line.status());
+    // Only the line's start is held: a line longer than the header is none, and goes
+    // through whatever its length.
+    Result<LineReader::Start> start = in.ReadStart(kSpawnHeader.size());
+    if (!start.ok()) return ReadFailed(start.status());
     ++line_no_;
-    if (!IsSpawnHeader(line.value())) {
-      if (Status s = out.WriteLine(line.value()); !s.ok()) return WriteFailed(s);
+    const std::string_view head = start.value().bytes;
+    if (!start.value().whole) {
+      if (Status s = out.WriteRaw(head); !s.ok()) return WriteFailed(s);
+      if (std::optional<Failure> f = CopyFailed(in.CopyLine(&out))) return f;
+      continue;
+    }
+    if (!IsSpawnHeader(head)) {
+      if (Status s = out.WriteLine(head); !s.ok()) return WriteFailed(s);
       continue;
     }
 
     // Gather the section: up to kScannedLines lines, or fewer when an empty line (or the
-    // end of the input, which reads as one) closes it first.
-    slots_[0].assign(line.value());
+    // end of the input, which reads as one) closes it first; all of it within the bound.
+    slots_[0].assign(head);
     const std::int64_t header_line = line_no_;
+    const std::size_t bound = std::size_t{options_.held_section_mib} << 20;
+    std::size_t held = slots_[0].size();
     int filled = 0;
     bool closed = false;
     while (filled < kScannedLines && !closed) {
-      Result<std::string_view> next = in.ReadLine();
-      if (!next.ok()) return ReadFailed(next.status());
-      slots_[++filled].assign(next.value());
+      std::string& slot = slots_[++filled];
+      slot.clear();
+      Result<bool> whole = in.AppendLine(slot, bound - held);
+      if (!whole.ok()) return ReadFailed(whole.status());
+      if (!whole.value()) return ReadFailed(Status::Error(ErrorKind::kTooLarge, 0, {}));
+      held += slot.size();
       ++line_no_;
-      closed = next.value().empty();
+      closed = slot.empty();
     }
 
     bool found = false;
@@ -440,13 +462,10 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
 
 std::optional<Failure> Run::FinishLongSection(LineReader& in, LineWriter* out) {
   for (;;) {
-    Result<std::string_view> line = in.ReadLine();
-    if (!line.ok()) return ReadFailed(line.status());
+    const LineCopy line = in.CopyLine(out);
+    if (std::optional<Failure> f = CopyFailed(line)) return f;
     ++line_no_;
-    if (out != nullptr) {
-      if (Status s = out->WriteLine(line.value()); !s.ok()) return WriteFailed(s);
-    }
-    if (line.value().empty()) return std::nullopt;
+    if (line.size == 0) return std::nullopt;
   }
 }
 

@@ -57,6 +57,9 @@ inline constexpr auto kWhyNameTooLong = To1251("слишком длинное и
 inline constexpr auto kWhyShortWrite = To1251("записано меньше, чем нужно");
 inline constexpr auto kWhyChanged = To1251("файл изменён другой программой во время проверки");
 inline constexpr auto kWhyTaken = To1251("сохранение обрабатывает другой запуск");
+// Followed by the bound and kMiB.
+inline constexpr auto kWhyTooLarge = To1251("секция spawn занимает больше ");
+inline constexpr auto kMiB = To1251(" МиБ");
 inline constexpr auto kWhyOther = To1251("ошибка");
 inline constexpr auto kCode = To1251("код ");
 

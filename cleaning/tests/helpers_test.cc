@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/texts.h"
 
 namespace varnholt {
 namespace {
@@ -171,6 +172,11 @@ TEST(Cp1251, TextsAreWindows1251Bytes) {
   EXPECT_EQ(To1251("Начать").view(), "\xCD\xE0\xF7\xE0\xF2\xFC");
   EXPECT_EQ(To1251("Удалён").view(), "\xD3\xE4\xE0\xEB\xB8\xED");
   EXPECT_EQ(To1251("№ «»—").view(), "\xB9\x20\xAB\xBB\x97");
+  // The reason for a section held too large, as the log has it.
+  EXPECT_EQ(texts::kWhyTooLarge.view(),
+            "\xF1\xE5\xEA\xF6\xE8\xFF spawn \xE7\xE0\xED\xE8\xEC\xE0\xE5\xF2 "
+            "\xE1\xEE\xEB\xFC\xF8\xE5 ");
+  EXPECT_EQ(texts::kMiB.view(), " \xCC\xE8\xC1");
 }
 
 TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
