@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,8 @@ std::string_view ReasonText(ErrorKind kind) {
       return texts::kWhyTaken;
     case ErrorKind::kTooLarge:
       return texts::kWhyTooLarge;
+    case ErrorKind::kNoMemory:
+      return texts::kWhyNoMemory;
     case ErrorKind::kNone:
     case ErrorKind::kOther:
       break;
@@ -155,6 +158,8 @@ class Run final : private DropReport {
 
  private:
   bool TrialOpen();
+  // Clean, or for a check Check, with a failed allocation turned into a failed step.
+  std::optional<Failure> Steps();
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
@@ -274,7 +279,7 @@ RunResult Run::Execute() {
   temp_name_ = save_name_ + std::string(kTempSuffix);
   read_name_ = options_.check_only ? save_name_ : backup_name_;
 
-  std::optional<Failure> failure = options_.check_only ? Check() : Clean();
+  std::optional<Failure> failure = Steps();
   // Only our own temporary file goes: before we made it, the name may be another run's.
   if (failure && made_temp_ && !replaced_) (void)fs_.Delete(temp_path_);
   lock_.reset();
@@ -297,6 +302,21 @@ RunResult Run::Execute() {
     window_.AppendLog(Cat({texts::kFile, save_name_, texts::kSaveUnchangedPost}));
   }
   return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_};
+}
+
+// What the run holds is bounded, yet memory may still run short: a process under a limit, a
+// machine short of it, the file layer's or a window's own allocations. Left to itself the
+// exception would end the process with the temporary file and the lock file in place and
+// nothing said. Caught here, once, what the steps held is freed by the time the handler runs,
+// and the run ends as after any failed step.
+std::optional<Failure> Run::Steps() {
+  try {
+    return options_.check_only ? Check() : Clean();
+  } catch (const std::bad_alloc&) {
+    const std::string_view step =
+        options_.check_only ? texts::kStepCheck.view() : texts::kStepClean.view();
+    return Fail(step, save_name_, Status::Error(ErrorKind::kNoMemory, 0, path_));
+  }
 }
 
 std::optional<Failure> Run::Check() {

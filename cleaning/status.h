@@ -24,6 +24,7 @@ enum class ErrorKind : std::uint8_t {
   kChanged,     // the save changed while the run was working on it
   kTaken,       // another run holds the save
   kTooLarge,    // a spawn section holds more than the run may hold of it at once
+  kNoMemory,    // an allocation failed
   kOther,
 };
 
