@@ -463,41 +463,95 @@ bool LineReader::ReadMore() {
   return ReadBlock();
 }
 
-std::string_view LineReader::WithoutCr(std::string_view line) {
-  const char* cr = static_cast<const char*>(std::memchr(line.data(), '\r', line.size()));
-  if (cr == nullptr) return line;
-  // The common case, a CR LF line end: the only CR is the last byte.
-  if (cr == line.data() + line.size() - 1) return line.substr(0, line.size() - 1);
-  if (line.data() != assembled_.data()) assembled_.assign(line);
-  std::erase(assembled_, '\r');
-  return assembled_;
-}
-
-Result<std::string_view> LineReader::ReadLine() {
-  if (!status_.ok()) return status_;
-  bool spans = false;  // part of the line is already in assembled_
+template <typename Take>
+Result<bool> LineReader::Walk(Take take) {
   for (;;) {
+    if (!status_.ok()) return status_;
     if (pos_ == end_ && !Fill()) {
       if (!status_.ok()) return status_;
-      break;  // end of file: what was taken so far is the line
+      return true;  // the end of the file ends the line
     }
     const char* start = buffer_ + pos_;
     const std::size_t avail = end_ - pos_;
     const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
+    const char* stop = lf != nullptr ? lf : start + avail;
+    // Mostly one piece: a line's only CR is the one before its LF.
+    for (const char* p = start; p < stop;) {
+      const char* cr =
+          static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+      const char* end = cr != nullptr ? cr : stop;
+      if (end > p && !take(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+        pos_ = static_cast<std::size_t>(p - buffer_);
+        return false;
+      }
+      p = cr != nullptr ? cr + 1 : stop;
+    }
+    pos_ = static_cast<std::size_t>(stop - buffer_);
     if (lf != nullptr) {
-      const auto len = static_cast<std::size_t>(lf - start);
-      pos_ += len + 1;
-      if (!spans) return WithoutCr({start, len});
-      assembled_.append(start, len);
+      ++pos_;
+      return true;
+    }
+  }
+}
+
+Result<std::string_view> LineReader::ReadLine() {
+  assembled_.clear();
+  Result<bool> whole = AppendLine(assembled_, assembled_.max_size());
+  if (!whole.ok()) return whole.status();
+  return std::string_view(assembled_);
+}
+
+Result<LineReader::Start> LineReader::ReadStart(std::size_t max) {
+  if (!status_.ok()) return status_;
+  max = std::min(max, kStartRoom);
+  std::size_t n = 0;
+  for (;;) {
+    if (pos_ == end_ && !Fill()) {
+      if (!status_.ok()) return status_;
+      break;  // the end of the file ends the line
+    }
+    const char c = buffer_[pos_];
+    if (c == '\n') {
+      ++pos_;
       break;
     }
-    if (!spans) assembled_.clear();
-    assembled_.append(start, avail);
-    spans = true;
-    pos_ = end_;
+    if (c != '\r') {
+      if (n == max) return Start{{start_, n}, false};
+      start_[n++] = c;
+    }
+    ++pos_;
   }
-  if (!spans) return std::string_view{};
-  return WithoutCr(assembled_);
+  return Start{{start_, n}, true};
+}
+
+LineCopy LineReader::CopyLine(LineWriter* out) {
+  LineCopy copy;
+  Result<bool> whole = Walk([&](std::string_view piece) {
+    copy.size += piece.size();
+    if (out != nullptr) copy.write = out->WriteRaw(piece);
+    return copy.write.ok();
+  });
+  if (!whole.ok()) {
+    copy.read = whole.status();
+  } else if (whole.value() && out != nullptr) {
+    copy.write = out->WriteRaw("\r\n");
+  }
+  return copy;
+}
+
+Result<bool> LineReader::AppendLine(std::string& out, std::size_t max) {
+  std::size_t room = max;
+  const std::size_t most = out.size() + std::min(max, out.max_size() - out.size());
+  return Walk([&](std::string_view piece) {
+    if (piece.size() > room) return false;
+    // Grown by doubling, but not past what the line may take: the storage of a line near
+    // the bound would otherwise come to twice it.
+    const std::size_t need = out.size() + piece.size();
+    if (need > out.capacity()) out.reserve(std::min(std::max(2 * out.capacity(), need), most));
+    out.append(piece);
+    room -= piece.size();
+    return true;
+  });
 }
 
 bool LineReader::AtEnd() {

@@ -111,15 +111,44 @@ class LineScan {
   std::size_t capacity_ = 0;
 };
 
+class LineWriter;
+
+// What a line copied through came to: its bytes without its CRs, or which side failed.
+struct LineCopy {
+  std::uint64_t size = 0;
+  Status read;   // a failed read, or
+  Status write;  // a failed write: the copy stopped there
+};
+
+// Reads a save's lines. However long a line is, the reader holds no more of it than one
+// buffer: the calls that take a line hold at most what their caller asks for, and the rest
+// goes through in pieces. After a read error every call returns that error.
 class LineReader {
  public:
   explicit LineReader(ReadableFile& file, std::size_t buffer_size = kDefaultBufferSize);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line, without its line end; valid until the next call. After a read error
-  // every call returns that error.
+  // The next line, without its line end, held whole however long it is; valid until the
+  // next call. For tests, and callers that bound their input otherwise.
   Result<std::string_view> ReadLine();
+
+  // The start of the next line without its CRs: at most max bytes (max: 1 to kStartRoom),
+  // the whole line when it ends there. Otherwise the rest of the line is left for CopyLine,
+  // so that a caller judges a line by its start and need not hold the rest.
+  struct Start {
+    std::string_view bytes;  // valid until the next call
+    bool whole = false;
+  };
+  static constexpr std::size_t kStartRoom = 64;
+  Result<Start> ReadStart(std::size_t max);
+  // Copies the next line (or the rest of one that ReadStart took in part) to out without its
+  // CRs, a buffer at a time, then CR LF; a null out drops it.
+  LineCopy CopyLine(LineWriter* out);
+  // Appends the next line without its CRs to out and returns true, unless it has more than
+  // max bytes: then false, with no more than max of them appended and the rest left unread
+  // (a caller gives up on such a line).
+  Result<bool> AppendLine(std::string& out, std::size_t max);
 
   // The bytes read but not yet taken, beginning with a line; valid until the next read. At
   // least 63 bytes beyond its end are readable, so that it can be scanned in whole blocks.
@@ -139,7 +168,11 @@ class LineReader {
   bool Fill();  // false at the end of the file or on error (kept in status_)
   // Reads into the buffer behind the carried bytes and ends them with readable padding.
   bool ReadBlock();
-  std::string_view WithoutCr(std::string_view line);
+  // Hands the rest of the current line to take in pieces, the runs of its bytes between CRs
+  // as they lie in the buffer, and takes its LF. take returns false to stop before a piece:
+  // Walk then returns false and the line stays where it stopped.
+  template <typename Take>
+  Result<bool> Walk(Take take);
 
   ReadableFile& file_;
   std::size_t carry_;     // how many buffered bytes ReadMore moves to the front
@@ -150,7 +183,8 @@ class LineReader {
   std::size_t end_;
   bool eof_ = false;
   Status status_;
-  std::string assembled_;  // a line that spans buffer refills or loses CRs
+  char start_[kStartRoom];
+  std::string assembled_;  // the line ReadLine returns
 };
 
 // Fills one buffer while the file writes the other (see WritableFile::AppendSoon).

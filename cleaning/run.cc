@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,10 @@ std::string_view ReasonText(ErrorKind kind) {
       return texts::kWhyTaken;
     case ErrorKind::kForeign:
       return texts::kWhyForeign;
+    case ErrorKind::kTooLarge:
+      return texts::kWhyTooLarge;
+    case ErrorKind::kNoMemory:
+      return texts::kWhyNoMemory;
     case ErrorKind::kNone:
     case ErrorKind::kOther:
       break;
@@ -66,8 +71,10 @@ std::string_view ReasonText(ErrorKind kind) {
 }
 
 // "нет места на диске (код 28)", or the OS's own words where we have no better ones.
-std::string Reason(const Status& s) {
+// held_section_mib: the run's bound, which a section held too large is told.
+std::string Reason(const Status& s, std::uint32_t held_section_mib) {
   std::string out(ReasonText(s.kind()));
+  if (s.kind() == ErrorKind::kTooLarge) out += Cat({std::to_string(held_section_mib), texts::kMiB});
   if (s.kind() == ErrorKind::kOther && !s.os_text().empty()) out = Utf8ToCp1251(s.os_text());
   if (s.native_code() != 0) {
     out += Cat({" (", texts::kCode, std::to_string(s.native_code()), ")"});
@@ -155,6 +162,10 @@ class Run final : private DropReport {
   // Opens the save's folder and the save, and keeps both for the whole run: every later
   // step works in the folder found here, and the bytes cleaned are the file opened here.
   bool TrialOpen();
+  // Clean, or for a check Check, with a failed allocation turned into a failed step.
+  std::optional<Failure> Steps();
+  // Lets go of the save and, after a failure, removes the run's own temporary file.
+  void Release(bool failed);
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
@@ -215,6 +226,11 @@ class Run final : private DropReport {
   }
   std::optional<Failure> WriteFailed(const Status& s) {
     return Fail(texts::kStepWrite, temp_name_, s);
+  }
+  std::optional<Failure> CopyFailed(const LineCopy& copy) {
+    if (!copy.read.ok()) return ReadFailed(copy.read);
+    if (!copy.write.ok()) return WriteFailed(copy.write);
+    return std::nullopt;
   }
 
   std::string path_;
@@ -278,10 +294,8 @@ RunResult Run::Execute() {
   backup_name_ = Utf8ToCp1251(backup_file_);
   temp_name_ = Utf8ToCp1251(temp_file_);
 
-  std::optional<Failure> failure = options_.check_only ? Check() : Clean();
-  // Only our own temporary file goes: before we made it, the name may be another run's.
-  if (failure && made_temp_ && !replaced_) (void)dir_->Delete(temp_file_);
-  if (save_) (void)save_->Close();
+  std::optional<Failure> failure = Steps();
+  Release(failure.has_value());
   lock_.reset();
   dir_.reset();
   window_.Unlock();
@@ -293,8 +307,8 @@ RunResult Run::Execute() {
   if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
   } else {
-    window_.AppendLog(
-        Cat({texts::kFailed, failure->step, failure->file, ": ", Reason(failure->status), "."}));
+    window_.AppendLog(Cat({texts::kFailed, failure->step, failure->file, ": ",
+                           Reason(failure->status, options_.held_section_mib), "."}));
   }
   if (replaced_) {
     window_.AppendLog(Cat({texts::kFile, save_name_, texts::kReplacedUnsyncedMid, backup_name_,
@@ -303,6 +317,39 @@ RunResult Run::Execute() {
     window_.AppendLog(Cat({texts::kFile, save_name_, texts::kSaveUnchangedPost}));
   }
   return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_};
+}
+
+// What the run holds is bounded, yet memory may still run short: a process under a limit, a
+// machine short of it, the file layer's or a window's own allocations. Left to itself the
+// exception would end the process with the temporary file and the lock file in place and
+// nothing said. Caught here, once, what the steps held is freed by the time the handler runs,
+// and the run ends as after any failed step.
+std::optional<Failure> Run::Steps() {
+  try {
+    return options_.check_only ? Check() : Clean();
+  } catch (const std::bad_alloc&) {
+    const std::string_view step =
+        options_.check_only ? texts::kStepCheck.view() : texts::kStepClean.view();
+    return Fail(step, save_name_, Status::Error(ErrorKind::kNoMemory, 0, path_));
+  }
+}
+
+void Run::Release(bool failed) {
+  // Memory run short here must not end the process either, with the temporary file left:
+  // one more try, as what the failed step held is free again by then.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      // Only our own temporary file goes: before we made it, the name may be another run's.
+      if (failed && made_temp_ && !replaced_) {
+        made_temp_ = false;
+        (void)dir_->Delete(temp_file_);
+      }
+      if (save_) (void)save_->Close();
+      save_.reset();
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 std::optional<Failure> Run::Check() {
@@ -415,26 +462,39 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
     }
     if (took && in.AtEnd()) break;
 
-    Result<std::string_view> line = in.ReadLine();
-    if (!line.ok()) return ReadFailed(line.status());
+    // Only the line's start is held: a line longer than the header is none, and goes
+    // through whatever its length.
+    Result<LineReader::Start> start = in.ReadStart(kSpawnHeader.size());
+    if (!start.ok()) return ReadFailed(start.status());
     ++line_no_;
-    if (!IsSpawnHeader(line.value())) {
-      if (Status s = out.WriteLine(line.value()); !s.ok()) return WriteFailed(s);
+    const std::string_view head = start.value().bytes;
+    if (!start.value().whole) {
+      if (Status s = out.WriteRaw(head); !s.ok()) return WriteFailed(s);
+      if (std::optional<Failure> f = CopyFailed(in.CopyLine(&out))) return f;
+      continue;
+    }
+    if (!IsSpawnHeader(head)) {
+      if (Status s = out.WriteLine(head); !s.ok()) return WriteFailed(s);
       continue;
     }
 
     // Gather the section: up to kScannedLines lines, or fewer when an empty line (or the
-    // end of the input, which reads as one) closes it first.
-    slots_[0].assign(line.value());
+    // end of the input, which reads as one) closes it first; all of it within the bound.
+    slots_[0].assign(head);
     const std::int64_t header_line = line_no_;
+    const std::size_t bound = std::size_t{options_.held_section_mib} << 20;
+    std::size_t held = slots_[0].size();
     int filled = 0;
     bool closed = false;
     while (filled < kScannedLines && !closed) {
-      Result<std::string_view> next = in.ReadLine();
-      if (!next.ok()) return ReadFailed(next.status());
-      slots_[++filled].assign(next.value());
+      std::string& slot = slots_[++filled];
+      slot.clear();
+      Result<bool> whole = in.AppendLine(slot, bound - held);
+      if (!whole.ok()) return ReadFailed(whole.status());
+      if (!whole.value()) return ReadFailed(Status::Error(ErrorKind::kTooLarge, 0, {}));
+      held += slot.size();
       ++line_no_;
-      closed = next.value().empty();
+      closed = slot.empty();
     }
 
     bool found = false;
@@ -460,13 +520,10 @@ std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
 
 std::optional<Failure> Run::FinishLongSection(LineReader& in, LineWriter* out) {
   for (;;) {
-    Result<std::string_view> line = in.ReadLine();
-    if (!line.ok()) return ReadFailed(line.status());
+    const LineCopy line = in.CopyLine(out);
+    if (std::optional<Failure> f = CopyFailed(line)) return f;
     ++line_no_;
-    if (out != nullptr) {
-      if (Status s = out->WriteLine(line.value()); !s.ok()) return WriteFailed(s);
-    }
-    if (line.value().empty()) return std::nullopt;
+    if (line.size == 0) return std::nullopt;
   }
 }
 

@@ -24,6 +24,8 @@ enum class ErrorKind : std::uint8_t {
   kChanged,     // the save changed while the run was working on it
   kTaken,       // another run holds the save
   kForeign,     // a name in the save's folder is a link or a file that is not the run's own
+  kTooLarge,    // a spawn section holds more than the run may hold of it at once
+  kNoMemory,    // an allocation failed
   kOther,
 };
 

@@ -36,6 +36,8 @@ inline constexpr auto kStepClose = To1251("закрыть ");
 inline constexpr auto kStepCheck = To1251("проверить ");
 inline constexpr auto kStepReplace = To1251("заменить ");
 inline constexpr auto kStepSyncFolder = To1251("записать на диск папку файла ");
+// The step of a run that ran out of memory, wherever it was.
+inline constexpr auto kStepClean = To1251("очистить ");
 // The line after every failure, around the save's name: before the replace it is unchanged;
 // after it only the folder's flush can fail, and the save already is the cleaned copy.
 inline constexpr auto kFile = To1251("Файл ");
@@ -62,6 +64,10 @@ inline constexpr auto kWhyShortWrite = To1251("записано меньше, ч
 inline constexpr auto kWhyChanged = To1251("файл изменён другой программой во время проверки");
 inline constexpr auto kWhyTaken = To1251("сохранение обрабатывает другой запуск");
 inline constexpr auto kWhyForeign = To1251("чужой файл или ссылка");
+// Followed by the bound and kMiB.
+inline constexpr auto kWhyTooLarge = To1251("секция spawn занимает больше ");
+inline constexpr auto kMiB = To1251(" МиБ");
+inline constexpr auto kWhyNoMemory = To1251("недостаточно памяти");
 inline constexpr auto kWhyOther = To1251("ошибка");
 inline constexpr auto kCode = To1251("код ");
 

@@ -4,6 +4,7 @@
 // Input: one byte for the reader's buffer size, one for the file's largest read, one for
 // the writer's buffer size, one that says before which reads to ask the end test, then the
 // file's bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,6 +89,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.ok() && line.value() == lines[i], lines[i]);
   }
   FUZZ_CHECK(second.AtEnd());
+
+  // The same lines taken as the run takes them, in pieces: a start judged and the rest
+  // copied through, copied or dropped whole, or appended whole within a bound (and the rest
+  // copied through where the line is longer); written back, each is the line and CR LF.
+  auto third = fs.OpenForReading("f");
+  auto copied = fs.CreateNew("copied", "");
+  FUZZ_CHECK(third.ok() && copied.ok());
+  std::string copied_want;
+  {
+    varnholt::LineReader pieces(*third.value(), buffer_size);
+    varnholt::LineWriter writer(*copied.value(), writer_buffer);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::size_t max = (i * 7 + end_tests) % (varnholt::LineReader::kStartRoom + 1);
+      std::size_t taken = 0;  // of the line, before the copy through
+      switch ((i + end_tests) % 4) {
+        case 0: {
+          const std::size_t n = std::max<std::size_t>(max, 1);  // at least a byte
+          auto start = pieces.ReadStart(n);
+          FUZZ_CHECK(start.ok() && start.value().whole == (line.size() <= n));
+          FUZZ_CHECK(start.value().bytes == std::string_view(line).substr(0, n), line);
+          if (start.value().whole) {
+            FUZZ_CHECK(writer.WriteLine(start.value().bytes).ok());
+            copied_want += line + "\r\n";
+            continue;
+          }
+          FUZZ_CHECK(writer.WriteRaw(start.value().bytes).ok());
+          taken = n;
+          break;
+        }
+        case 1: {
+          std::string held = "x";
+          auto whole = pieces.AppendLine(held, max);
+          FUZZ_CHECK(whole.ok() && whole.value() == (line.size() <= max));
+          FUZZ_CHECK(held.size() <= max + 1 && line.starts_with(held.substr(1)), held);
+          if (whole.value()) {
+            FUZZ_CHECK(held.substr(1) == line, held);
+            FUZZ_CHECK(writer.WriteLine(line).ok());
+            copied_want += line + "\r\n";
+            continue;
+          }
+          FUZZ_CHECK(writer.WriteRaw(held.substr(1)).ok());
+          taken = held.size() - 1;
+          break;
+        }
+        case 2: {
+          const varnholt::LineCopy dropped = pieces.CopyLine(nullptr);
+          FUZZ_CHECK(dropped.read.ok() && dropped.write.ok() && dropped.size == line.size());
+          continue;
+        }
+        default:
+          break;
+      }
+      const varnholt::LineCopy rest = pieces.CopyLine(&writer);
+      FUZZ_CHECK(rest.read.ok() && rest.write.ok() && rest.size == line.size() - taken);
+      copied_want += line + "\r\n";
+    }
+    FUZZ_CHECK(pieces.AtEnd());
+    FUZZ_CHECK(writer.Flush().ok());
+  }
+  FUZZ_CHECK(fs.Get("copied") == copied_want);
 
   // The bulk pass over the input as one buffer, on every path of the scan: what it takes is whole
   // lines holding whole sections, cleaned as the plain reference cleans them; what it stops before

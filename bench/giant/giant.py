@@ -240,11 +240,12 @@ def check(args, save_path, backup_path):
         failures.append("exit status %d; stderr:\n%s" % (run.returncode, stderr))
 
     # The fixed part of the process (its two 1 MiB buffers included) stays well under
-    # 32 MiB; on top of it the longest line may be held twice, as it is assembled from the
-    # read buffer and in the section store, each in storage grown to up to twice its length.
-    # No spawn section here has more than one long line among its first 21 lines, so
-    # nothing needs more; memory that grows with the file or with the number of sections
-    # holding long lines is the fault this catches.
+    # 32 MiB; on top of it only a spawn section's scanned lines are held (every other line
+    # goes through a buffer at a time), in storage grown to up to twice their length, and
+    # the allocator may keep what one section freed until the next. No spawn section here
+    # has more than one long line among its first 21 lines, so nothing needs more; memory
+    # that grows with the file or with the number of sections holding long lines is the
+    # fault this catches.
     bound = 32 * MIB + 4 * save.longest
     if rss_kib * 1024 > bound:
         failures.append("peak RSS %.1f MiB exceeds the bound %.1f MiB (32 MiB + 4 x the "

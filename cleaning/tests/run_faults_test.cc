@@ -2,6 +2,7 @@
 // every step; the save's contents must survive all of it.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,59 @@ TEST(RunFaults, RealFilesSurviveEveryFailedCall) {
         for (const std::string& name : dir.Names()) files[name] = *dir.Read(name);
         ExpectNothingLost(outcome, files, window, fault);
       }
+    }
+  }
+}
+
+// A failed allocation at any call after the trial open, of a clean or a check, ends the run
+// as a failed call does: the temporary file removed, the lock released, the save as it was
+// (or, after the replace, cleaned) and the reason in the log.
+TEST(RunFaults, AFailedAllocationAtEveryCallEndsTheRunAsAFailure) {
+  for (bool check : {false, true}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE((check ? "check, call " : "clean, call ") + std::to_string(nth));
+      MemoryFileSystem fs;
+      fs.set_max_read(16);
+      fs.Put("w.scp", kOriginal);
+      fs.Put("w.bak", kOldBackup);
+      RecordingWindow window;
+      int calls = 0;
+      fs.hook = [&](Op, const std::string&) -> Status {
+        // The window's log is cleared right after the trial open.
+        if (window.calls.size() >= 2 && ++calls == nth) throw std::bad_alloc();
+        return {};
+      };
+      RunOptions options;
+      options.check_only = check;
+      const RunOutcome outcome = CleaningRun("w.scp", fs, window, options).outcome;
+      fs.hook = nullptr;
+      if (calls < nth) {
+        EXPECT_EQ(outcome, RunOutcome::kDone);
+        EXPECT_GT(nth, 5);  // the save read in many small reads, every one a call
+        break;
+      }
+      if (outcome == RunOutcome::kDone) {
+        // Only the letting go of the save, once the run was done, met the failure; a file
+        // that was only read loses nothing by it.
+        EXPECT_EQ(window.log.back().rfind("Всего битых: ", 0), 0u);
+        EXPECT_EQ(fs.Files(), check ? (FileMap{{"w.bak", kOldBackup}, {"w.scp", kOriginal}})
+                                    : (FileMap{{"w.bak", kOriginal}, {"w.scp", kCleaned}}));
+        continue;
+      }
+      EXPECT_EQ(outcome, RunOutcome::kFailed);
+      ASSERT_GE(window.log.size(), 2u);
+      EXPECT_EQ(window.log[window.log.size() - 2],
+                check ? "Ошибка: не удалось проверить w.scp: недостаточно памяти."
+                      : "Ошибка: не удалось очистить w.scp: недостаточно памяти.");
+      const FileMap files = fs.Files();
+      EXPECT_EQ(files.count("w.scp.varnholt-tmp"), 0u);
+      if (files.at("w.scp") == kOriginal) {
+        EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+      } else {
+        EXPECT_EQ(files.at("w.scp"), kCleaned);
+        EXPECT_EQ(files.at("w.bak"), kOriginal);
+      }
+      EXPECT_TRUE(fs.LockSave("w.scp").ok());
     }
   }
 }

@@ -234,6 +234,116 @@ TEST(CleaningRun, BulkAndLineByLineCleanAlike) {
   }
 }
 
+// n bytes of text without an LF, no stretch of it like the next, with a CR now and then.
+std::string LongText(std::size_t n) {
+  std::string out(n, 'a');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+  for (std::size_t i = 1000; i < n; i += 65537) out[i] = '\r';
+  return out;
+}
+
+std::string WithoutCr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// Lines many times the reader's buffer and longer than what the run may hold of a section
+// (lowered here to 1 MiB): where no rule needs such a line whole it goes through in pieces,
+// byte for byte; in the lines a spawn section's scan looks at, the run fails once they hold
+// more than the bound together, and leaves the save as it was.
+TEST(CleaningRun, LongLinesGoThroughAndAnOverlargeSectionFails) {
+  const std::string big = LongText(std::size_t{3} << 20);
+  const std::string out = WithoutCr(big);
+  const std::string part = LongText(std::size_t{400} << 10);
+  const std::string more_crs = "[WORLD" + std::string(std::size_t{1} << 20, '\r');
+  const struct {
+    const char* name;
+    std::string save;
+    RunOutcome outcome;
+    std::string cleaned;  // for a finished run
+    std::vector<long long> dropped;
+  } rows[] = {
+      {"an ordinary line",
+       "[A]\nK=" + big + "\nB=1\n",
+       RunOutcome::kDone,
+       "[A]\r\nK=" + out + "\r\nB=1\r\n",
+       {}},
+      {"the last line, without a line end",
+       "[A]\nK=" + big,
+       RunOutcome::kDone,
+       "[A]\r\nK=" + out + "\r\n",
+       {}},
+      {"a line that begins as the header is none",
+       H + big + "\n\nx\n",
+       RunOutcome::kDone,
+       H + out + "\r\n\r\nx\r\n",
+       {}},
+      {"the header with CRs across buffers is one",
+       more_crs + "ITEM I_WORLDGEM_BIT]\nA=1\n\nafter\n",
+       RunOutcome::kDone,
+       "after\r\n",
+       {1}},
+      {"after the 20th line of a kept section",
+       H + "\nMORE1=1\n" + Body(19) + "TAIL=" + big + "\nZ=1\n\nafter\n",
+       RunOutcome::kDone,
+       Crlf(H + "\nMORE1=1\n" + Body(19) + "TAIL=" + out + "\nZ=1\n\nafter\n"),
+       {}},
+      {"after the 20th line of a broken section",
+       H + "\n" + Body(20) + "TAIL=" + big + "\n\nafter\n",
+       RunOutcome::kDone,
+       "after\r\n",
+       {1}},
+      {"scanned lines within the bound together",
+       H + "\nMORE1=1\nD=" + part + "\nE=" + part + "\n\n",
+       RunOutcome::kDone,
+       Crlf(H + "\nMORE1=1\nD=" + WithoutCr(part) + "\nE=" + WithoutCr(part) + "\n\n"),
+       {}},
+      {"a scanned line over the bound",
+       H + "\nMORE1=1\nDESC=" + big + "\n\n",
+       RunOutcome::kFailed,
+       "",
+       {}},
+      {"scanned lines each within the bound, over it together",
+       H + "\nD=" + part + "\nE=" + part + "\nF=" + part + "\nMORE1=1\n\n",
+       RunOutcome::kFailed,
+       "",
+       {}},
+      {"the 20th line over the bound",
+       H + "\n" + Body(19) + "DESC=" + big + "\n\n",
+       RunOutcome::kFailed,
+       "",
+       {}},
+  };
+  for (const auto& row : rows) {
+    for (const std::string& save : {row.save, Crlf(row.save)}) {
+      for (std::size_t max_read : {std::size_t{1} << 20, std::size_t{4093}}) {
+        SCOPED_TRACE(std::string(row.name) + (save == row.save ? "" : ", CR LF") + ", reads of " +
+                     std::to_string(max_read));
+        testing::MemoryFileSystem fs;
+        fs.Put("sphereworld.scp", save);
+        fs.set_max_read(max_read);
+        RecordingWindow window;
+        RunOptions options;
+        options.held_section_mib = 1;
+        EXPECT_EQ(CleaningRun("sphereworld.scp", fs, window, options).outcome, row.outcome);
+        if (row.outcome == RunOutcome::kDone) {
+          EXPECT_EQ(fs.Files(),
+                    (FileMap{{"sphereworld.bak", save}, {"sphereworld.scp", row.cleaned}}));
+          EXPECT_EQ(window.log, SuccessLog(row.dropped));
+          continue;
+        }
+        EXPECT_EQ(fs.Files(), (FileMap{{"sphereworld.bak", save}, {"sphereworld.scp", save}}));
+        ASSERT_GE(window.log.size(), 2u);
+        EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
+                  (Lines{"Ошибка: не удалось прочитать sphereworld.scp: секция spawn занимает "
+                         "больше 1 МиБ.",
+                         "Файл sphereworld.scp не изменён."}));
+        EXPECT_TRUE(fs.LockSave("sphereworld.scp").ok());  // released
+      }
+    }
+  }
+}
+
 TEST(CleaningRun, TalksToTheWindowInOrder) {
   TempFolder dir;
   dir.Write("sphereworld.scp", H + "\n\n");

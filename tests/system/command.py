@@ -2,8 +2,9 @@
 """The real command as scripts and people use it: its exit statuses (one save and several),
 the paths admins type (./, ../, dotted folders and names, upper case), --ignore-missing,
 --check changing nothing, --quiet, bad usage touching nothing, names with control bytes
-shown escaped, a real SIGINT or SIGTERM in the middle of a large save, and the progress line
-on a terminal (a pseudo-terminal) and never into a pipe.
+shown escaped, a line longer than the memory it may use, a real SIGINT or SIGTERM in the
+middle of a large save, and the progress line on a terminal (a pseudo-terminal) and never
+into a pipe.
 
 usage: command.py PATH-OF-varnholt-clean
 """
@@ -26,6 +27,9 @@ BIG_SIZE = 256 << 20
 # progress line grow, or to be sure that a signal lands in the middle of the run. Under
 # strace each read waits this long, and the run lasts seconds.
 READ_DELAY_US = 2000
+# A line without an LF twice as long as the address space the command may use.
+ADDRESS_SPACE = 1 << 30
+LONG_LINE = 2 << 30
 
 
 class Out:
@@ -402,6 +406,77 @@ def odd_names(ck, driver, root):
         shutil.rmtree(folder)
 
 
+def long_line_room(root):
+    """A folder with room for a cleaned copy of LONG_LINE bytes: on a tmpfs where there is
+    one with room (the save itself is a sparse file), else in root if its disk has room."""
+    for folder in ("/dev/shm", root):
+        if os.path.isdir(folder) and os.access(folder, os.W_OK):
+            st = os.statvfs(folder)
+            if st.f_bavail * st.f_frsize > LONG_LINE + (1 << 30):
+                return tempfile.mkdtemp(prefix="varnholt-command-", dir=folder)
+    return None
+
+
+def same_bytes(path, head, zeros, tail):
+    """The file at path is head, zeros NUL bytes and tail, read a piece at a time."""
+    piece = 16 << 20
+    blank = bytes(piece)
+    with open(path, "rb") as f:
+        if f.read(len(head)) != head:
+            return False
+        while zeros > 0:
+            n = min(piece, zeros)
+            if f.read(n) != blank[:n]:
+                return False
+            zeros -= n
+        return f.read() == tail
+
+
+def memory_limit(ck, driver, root):
+    """A line of 2 GiB without an LF, under an address-space limit of half that: among the
+    lines of a spawn section that the run holds, it fails (exit 2), says why and leaves
+    nothing of its own behind; as an ordinary line it goes through byte for byte."""
+    if not sysutil.tool("prlimit"):
+        print("SKIP memory limit: prlimit is not installed (util-linux)")
+        return
+    folder = long_line_room(root)
+    if folder is None:
+        print("SKIP memory limit: no tmpfs or disk with %d GiB free" % ((LONG_LINE >> 30) + 1))
+        return
+    spawn = b"[A]\r\n\r\n[WORLDITEM I_WORLDGEM_BIT]\r\nMORE1=1\r\nDESC="
+    rows = [("in a spawn section", spawn, 2), ("an ordinary line", b"[A]\r\nDESC=", 0)]
+    try:
+        for where, head, status in rows:
+            where = "a 2 GiB line, %s, under prlimit --as" % where
+            ck.case()
+            save = os.path.join(folder, "big.scp")
+            write(save, head)
+            os.truncate(save, LONG_LINE)  # sparse: no disk, no memory
+            before = os.stat(save)
+            r = cmd("prlimit", "--as=%d" % ADDRESS_SPACE, driver, save, timeout=300)
+            left = sorted(os.listdir(folder))
+            ck.check(left == ["big.bak", "big.scp"], where, "the folder holds %s" % left)
+            ck.check(r.rc == status, where, "expected %d: %r" % (status, r))
+            if status == 0:
+                ck.check(r.log[-2:] == [sysutil.DONE, "Всего битых: 0"], where,
+                         "the log ends %r" % r.log[-2:])
+                ck.check(os.path.getsize(save) == LONG_LINE + 2 and
+                         same_bytes(save, head, LONG_LINE - len(head), b"\r\n"), where,
+                         "the cleaned copy is not the line with CR LF after it")
+            else:
+                now = os.stat(save)
+                ck.check((now.st_size, now.st_mtime_ns, now.st_ino) ==
+                         (before.st_size, before.st_mtime_ns, before.st_ino), where,
+                         "the save changed")
+                ck.check(r.log[-2:] == ["Ошибка: не удалось прочитать big.scp: секция spawn "
+                                        "занимает больше 256 МиБ.", sysutil.unchanged_line(
+                                            "big.scp")], where, "the log ends %r" % r.log[-2:])
+            for name in os.listdir(folder):
+                os.unlink(os.path.join(folder, name))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def odd_streams(ck, driver, root, data):
     """Standard streams as a careless caller leaves them: all three closed (the run's own
     files must not take their numbers, or the progress line would land in the cleaned copy),
@@ -672,6 +747,7 @@ def main():
         usage_and_quiet(ck, driver, root)
         saves_of_two_owners(ck, driver, root)
         odd_names(ck, driver, root)
+        memory_limit(ck, driver, root)
         data = big_save()
         odd_streams(ck, driver, root, data)
         stop_mid_run(ck, driver, root, data)
