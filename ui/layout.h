@@ -31,6 +31,10 @@ inline constexpr auto kFileLabelCaption = To1251("Файл \"sphereworld.scp\":"
 inline constexpr auto kStatusCaption = To1251("Статус поиска:");
 inline constexpr auto kCreditCaption = To1251("Varnholt: чистка сохранения мира");
 
+// The log's context menu.
+inline constexpr auto kCopyCaption = To1251("Копировать");
+inline constexpr auto kSelectAllCaption = To1251("Выделить всё");
+
 // In tab order first; then the controls that take no focus.
 inline constexpr std::array<Control, 9> kControls = {{
     {"BrowseB", Kind::kButton, 274, 20, 75, 25, kBrowseCaption, true},
