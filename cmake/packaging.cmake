@@ -25,7 +25,8 @@ else()
   # Not "games": Debian keeps that section for packages with programs in /usr/games.
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   # The window's captions are measured for MS Sans Serif; Liberation Sans has its widths.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
+  # Qt's translations give its dialogs (file dialog, message box) the desktop's language.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, qt6-translations-l10n")
   # Every Debian package carries its copyright and its changelog, compressed the way
   # Debian compresses (highest level, no timestamp).
   include(GNUInstallDirs)

@@ -31,6 +31,10 @@ inline constexpr auto kFileLabelCaption = To1251("Файл \"sphereworld.scp\":"
 inline constexpr auto kStatusCaption = To1251("Статус поиска:");
 inline constexpr auto kCreditCaption = To1251("Varnholt: чистка сохранения мира");
 
+// The log's context menu.
+inline constexpr auto kCopyCaption = To1251("Копировать");
+inline constexpr auto kSelectAllCaption = To1251("Выделить всё");
+
 // In tab order first; then the controls that take no focus.
 inline constexpr std::array<Control, 9> kControls = {{
     {"BrowseB", Kind::kButton, 274, 20, 75, 25, kBrowseCaption, true},
@@ -38,10 +42,13 @@ inline constexpr std::array<Control, 9> kControls = {{
     {"Info", Kind::kLog, 8, 68, 253, 93, "", true},
     {"StartB", Kind::kButton, 274, 58, 75, 25, kStartCaption, true},
     {"QuitB", Kind::kButton, 272, 138, 75, 25, kQuitCaption, true},
-    // The caption label of FileName, 3 pixels above it.
-    {"FileNameLabel", Kind::kLabel, 8, 24 - 3 - 13, 122, 13, kFileLabelCaption, false},
-    {"status", Kind::kLabel, 8, 52, 76, 13, kStatusCaption, false},
-    {"Label2", Kind::kLabel, 10, 168, 190, 13, kCreditCaption, false},
+    // The caption label of FileName, 3 pixels above it. Each label's box is as wide as the
+    // control below it (the credit line's, as the log above it): far more than its text
+    // takes in MS Sans Serif, so that a wider face put in its place (as Wine does) never
+    // cuts the text off.
+    {"FileNameLabel", Kind::kLabel, 8, 24 - 3 - 13, 255, 13, kFileLabelCaption, false},
+    {"status", Kind::kLabel, 8, 52, 253, 13, kStatusCaption, false},
+    {"Label2", Kind::kLabel, 10, 168, 251, 13, kCreditCaption, false},
     {"Image1", Kind::kPicture, 292, 94, 32, 32, "", false},
 }};
 

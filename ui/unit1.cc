@@ -119,6 +119,10 @@ bool Tmain::ExtractLine(std::string_view line, std::string& key, std::string& va
   return varnholt::ExtractLine(line, key, value, upcase);
 }
 
+void Tmain::OpenArguments(const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) view_.SetFileNameText(arguments.front());
+}
+
 void Tmain::FileNameChange() {
   view_.SetStartEnabled(IsSave(view_.FileNameText(), SaveRule::kWindow));
 }

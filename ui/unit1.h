@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaning/file_layer.h"
 #include "cleaning/run.h"
@@ -87,6 +88,12 @@ class Tmain final : public WindowOps {
                         std::string& ext);
   static std::string UpCaseStr(std::string_view text);
   static bool ExtractLine(std::string_view line, std::string& key, std::string& value, bool upcase);
+
+  // The program's arguments, after the toolkit's own, as path bytes: the first names the
+  // save as if it had been typed into FileName, so the start rule decides about StartB;
+  // nothing starts by itself. Any further ones are ignored (a file manager that opens
+  // several files starts the program once for each).
+  void OpenArguments(const std::vector<std::string>& arguments);
 
   // Event handlers.
   void FileNameChange();

@@ -1,18 +1,26 @@
-// varnholt: the program. Starts the application, creates the main window and runs the
-// message loop until that window closes.
+// varnholt: the program. Starts the application, creates the main window, opens it on the
+// save named on the command line (a file manager's "Open with" names it there) and runs
+// the message loop until that window closes.
 #include <QApplication>
+#include <string>
+#include <vector>
 
+#include "ui/qt/dialogs.h"
 #include "ui/qt/main_view.h"
 #include "ui/unit1.h"
 
 int main(int argc, char** argv) {
+  // Takes Qt's own options (-platform and the like) out of argc and argv.
   QApplication app(argc, argv);
   // The installed entry's id, by which docks match the window and its launcher progress.
   QGuiApplication::setDesktopFileName(QStringLiteral("varnholt"));
+  varnholt::InstallQtTranslations();
   varnholt::QtMainView view;
   varnholt::Tmain window(view);
   varnholt::main = &window;
   view.Attach(window);
+  // The path as the file system's bytes, exactly as given.
+  window.OpenArguments(std::vector<std::string>(argv + 1, argv + argc));
   view.show();
   const int status = QApplication::exec();
   varnholt::main = nullptr;

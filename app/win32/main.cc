@@ -1,9 +1,11 @@
-// The program's start: the window Tmain and its message loop, nothing else. There is no
-// command line and no setting to load.
+// The program's start: the window Tmain, opened on the save that the command line names
+// (Explorer's "Open with" and a file dropped onto the program's icon name it there), and
+// its message loop. There is no setting to load.
 #include <windows.h>
 
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
+#include "ui/win32/texts_win32.h"
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int show) {
@@ -13,6 +15,9 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   varnholt::Tmain form(view);
   varnholt::main = &form;
   if (!view.Create(form)) return 1;
+  // The whole command line, with the program's name, which the split leaves out: the one
+  // wWinMain receives lacks it, and splitting an empty one yields the program's path.
+  form.OpenArguments(varnholt::win32::CommandLineArguments(::GetCommandLineW()));
   view.Show(show);
   const int code = view.RunMessageLoop();
   varnholt::main = nullptr;

@@ -1,8 +1,11 @@
 #include "ui/qt/dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include "ui/qt/texts_qt.h"
 #include "ui/unit1.h"
@@ -51,6 +54,17 @@ void ConfigureOpenDialog(QFileDialog& dialog, const QString& initial) {
     dialog.setDirectory(QFileInfo(initial).absolutePath());
     dialog.selectFile(initial);
   }
+}
+
+QTranslator* InstallQtTranslations(const QLocale& locale) {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return nullptr;
+  }
+  QCoreApplication::installTranslator(translator);
+  return translator;
 }
 
 }  // namespace varnholt

@@ -2,10 +2,12 @@
 // tests put an answering object in their place, since a modal dialog would block them.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <optional>
 
 class QFileDialog;
+class QTranslator;
 class QWidget;
 
 namespace varnholt {
@@ -26,5 +28,11 @@ Dialogs& RealDialogs();
 
 // Gives dialog the settings of OpenDialog1 and opens it on initial.
 void ConfigureOpenDialog(QFileDialog& dialog, const QString& initial);
+
+// Qt's own texts in these dialogs (the file dialog's buttons and labels, the box's OK) in
+// the language of locale, from the system's translations of Qt (Debian's
+// qt6-translations-l10n). Call once the application exists; it owns the translator
+// returned, nullptr when none is installed for that language.
+QTranslator* InstallQtTranslations(const QLocale& locale = QLocale::system());
 
 }  // namespace varnholt

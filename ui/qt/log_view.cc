@@ -1,14 +1,20 @@
 #include "ui/qt/log_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <algorithm>
+#include <vector>
 
+#include "ui/layout.h"
 #include "ui/qt/texts_qt.h"
 
 namespace varnholt {
@@ -16,9 +22,109 @@ namespace {
 
 constexpr int kMargin = 2;  // between the frame and the text, in pixels
 
+// What a screen reader sees of the log: a read-only text of its lines, one line a row,
+// named by the label that the window gives it as its buddy ("Статус поиска:"). The text
+// interface is what the desktop's accessibility bridge reads text through; it is read
+// only, and the selection and caret it reports are the log's selected and current lines.
+class LogAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit LogAccessible(LogView* log) : QAccessibleWidget(log, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.multiLine = true;
+    state.selectableText = true;
+    return state;
+  }
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return Whole();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QString text(int start, int end) const override { return Whole().mid(start, end - start); }
+  int characterCount() const override { return static_cast<int>(Whole().size()); }
+  int cursorPosition() const override {
+    const int line = Log()->CurrentLine();
+    return line < 0 ? 0 : Start(line);
+  }
+  int selectionCount() const override { return Log()->SelectionFirst() < 0 ? 0 : 1; }
+  void selection(int index, int* start, int* end) const override {
+    *start = *end = 0;
+    if (index != 0 || Log()->SelectionFirst() < 0) return;
+    *start = Start(Log()->SelectionFirst());
+    *end = End(Log()->SelectionLast());
+  }
+  QString attributes(int, int* start, int* end) const override {
+    *start = 0;
+    *end = characterCount();
+    return {};
+  }
+  // Where the log draws a character is known only for the lines on screen; the bridge
+  // takes an empty answer as unknown.
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  // The reader's own caret and selection do not move the log's.
+  void setCursorPosition(int) override {}
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  void scrollToSubstring(int, int) override {}
+
+ private:
+  LogView* Log() const { return static_cast<LogView*>(widget()); }
+
+  // The lines joined by '\n', kept between calls: a reader asks for pieces of the text
+  // many times over, and lines are only ever appended until the next Clear.
+  const QString& Whole() const {
+    if (clears_ != Log()->Clears() || lines_ > Log()->LineCount()) {
+      whole_.clear();
+      starts_.clear();
+      lines_ = 0;
+      clears_ = Log()->Clears();
+    }
+    for (; lines_ < Log()->LineCount(); ++lines_) {
+      if (lines_ > 0) whole_ += QLatin1Char('\n');
+      starts_.push_back(static_cast<int>(whole_.size()));
+      whole_ += Log()->Line(lines_);
+    }
+    return whole_;
+  }
+  int Start(int line) const {
+    Whole();
+    return starts_[static_cast<std::size_t>(line)];
+  }
+  int End(int line) const {
+    Whole();
+    const auto next = static_cast<std::size_t>(line) + 1;
+    return next < starts_.size() ? starts_[next] - 1 : static_cast<int>(whole_.size());
+  }
+
+  mutable QString whole_;
+  mutable std::vector<int> starts_;  // where each line begins in whole_
+  mutable int lines_ = 0;            // how many lines whole_ holds
+  mutable int clears_ = 0;           // the log's Clears() when whole_ was begun
+};
+
+QAccessibleInterface* LogAccessibleFactory(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String(LogView::staticMetaObject.className())) return nullptr;
+  return new LogAccessible(static_cast<LogView*>(object));
+}
+
 }  // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(&LogAccessibleFactory);
+    return true;
+  }();
+  (void)accessible;
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -36,6 +142,7 @@ void LogView::Clear() {
   bytes_.clear();
   starts_.clear();
   anchor_ = cursor_ = -1;
+  ++clears_;
   Refresh();
   viewport()->repaint();
 }
@@ -69,7 +176,11 @@ QString LogView::Text() const { return Lines(0, LineCount() - 1); }
 
 QString LogView::SelectedText() const {
   if (anchor_ < 0) return {};
-  return Lines(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+  return Lines(SelectionFirst(), SelectionLast());
+}
+
+void LogView::Copy() {
+  if (anchor_ >= 0) QGuiApplication::clipboard()->setText(SelectedText());
 }
 
 void LogView::SelectAll() {
@@ -121,13 +232,13 @@ int LogView::LineAt(QPoint pos) const {
 
 void LogView::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
-  const int first = std::min(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
-  const int last = std::max(anchor_, cursor_);
+  const int first = SelectionFirst();
+  const int last = SelectionLast();
   int y = kMargin;
   QTextLayout layout;
   for (int i = verticalScrollBar()->value(); i < LineCount() && y < viewport()->height(); ++i) {
     const int height = LayOut(i, layout);
-    const bool selected = anchor_ >= 0 && i >= first && i <= last;
+    const bool selected = i >= first && i <= last;
     if (selected) {
       painter.fillRect(QRect(0, y, viewport()->width(), height), palette().highlight());
     }
@@ -159,7 +270,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
 
 void LogView::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
-    if (anchor_ >= 0) QGuiApplication::clipboard()->setText(SelectedText());
+    Copy();
   } else if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
   } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
@@ -169,6 +280,18 @@ void LogView::keyPressEvent(QKeyEvent* event) {
   } else {
     QAbstractScrollArea::keyPressEvent(event);  // arrows and page keys scroll
   }
+}
+
+// The same two commands as the keys, with the keys shown beside them.
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(FromCp1251(layout::kCopyCaption), this, &LogView::Copy);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(anchor_ >= 0);
+  QAction* all = menu.addAction(FromCp1251(layout::kSelectAllCaption), this, &LogView::SelectAll);
+  all->setShortcut(QKeySequence::SelectAll);
+  all->setEnabled(LineCount() > 0);
+  menu.exec(event->globalPos());
 }
 
 }  // namespace varnholt

@@ -3,11 +3,13 @@
 // A run can log a hundred thousand lines in a fraction of a second, far faster than a
 // text document takes paragraphs, so the lines are kept as the bytes they arrive in and
 // only the few on screen are ever decoded and laid out. Like a plain-text editor, the
-// scroll bar moves by whole lines, and lines wider than the box wrap.
+// scroll bar moves by whole lines, and lines wider than the box wrap. Its context menu and
+// Ctrl+C, Ctrl+A copy and select whole lines; screen readers read it as a read-only text.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@ class QTextLayout;
 namespace varnholt {
 
 class LogView final : public QAbstractScrollArea {
+  Q_OBJECT
+
  public:
   explicit LogView(QWidget* parent = nullptr);
 
@@ -35,6 +39,16 @@ class LogView final : public QAbstractScrollArea {
   QString Text() const;
   QString SelectedText() const;
   void SelectAll();
+  // Puts the selected lines on the clipboard; nothing without a selection.
+  void Copy();
+
+  // The selected lines, first to last; both -1 when none is selected.
+  int SelectionFirst() const { return anchor_ < 0 ? -1 : std::min(anchor_, cursor_); }
+  int SelectionLast() const { return anchor_ < 0 ? -1 : std::max(anchor_, cursor_); }
+  // The line last clicked, -1 for none.
+  int CurrentLine() const { return cursor_; }
+  // How often the log was emptied: lines are only ever added in between.
+  int Clears() const { return clears_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -42,6 +56,7 @@ class LogView final : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
@@ -58,6 +73,7 @@ class LogView final : public QAbstractScrollArea {
   std::vector<std::size_t> starts_;  // where each line begins in bytes_
   int anchor_ = -1;                  // the selected lines run from anchor_ to cursor_
   int cursor_ = -1;
+  int clears_ = 0;
 };
 
 }  // namespace varnholt

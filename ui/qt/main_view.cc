@@ -165,7 +165,9 @@ void QtMainView::BuildControls() {
   browse_ = findChild<QPushButton*>(QStringLiteral("BrowseB"));
   start_ = findChild<QPushButton*>(QStringLiteral("StartB"));
   quit_ = findChild<QPushButton*>(QStringLiteral("QuitB"));
+  // A label's buddy is what it names for screen readers too.
   findChild<QLabel*>(QStringLiteral("FileNameLabel"))->setBuddy(file_name_);
+  findChild<QLabel*>(QStringLiteral("status"))->setBuddy(info_);
 
   QFont bold = font();
   bold.setBold(true);

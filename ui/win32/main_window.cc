@@ -3,6 +3,7 @@
 
 // After windows.h, which it needs.
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <utility>
 
@@ -73,15 +74,6 @@ HFONT MakeFont(UINT dpi, bool bold) {
   return ::CreateFontIndirectW(&lf);
 }
 
-// The log takes no typing: Tab moves on from it as from every other control, where a
-// multi-line edit would keep it.
-LRESULT CALLBACK LogKeys(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-  if (msg == WM_GETDLGCODE) {
-    return ::DefSubclassProc(w, msg, wp, lp) & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
-  }
-  return ::DefSubclassProc(w, msg, wp, lp);
-}
-
 template <typename T>
 void Release(T& object) {
   if (object != nullptr) ::DeleteObject(object);
@@ -93,7 +85,14 @@ void Release(HICON& icon) {
   icon = nullptr;
 }
 
+constexpr WPARAM kCtrlA = 0x01;  // the character that Ctrl+A types
+
 }  // namespace
+
+UINT TrackPopupMenuAt(HMENU menu, POINT at, HWND owner) {
+  return static_cast<UINT>(::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                              at.x, at.y, owner, nullptr));
+}
 
 MainWindow::MainWindow() : MainWindow(Options{}) {}
 
@@ -218,7 +217,7 @@ bool MainWindow::OnCreate() {
   ::EnableWindow(Control("StartB"), FALSE);
   // No cut-off for a long log (the default limit is some 30000 characters).
   ::SendMessageW(Control("Info"), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-  ::SetWindowSubclass(Control("Info"), LogKeys, 0, 0);
+  ::SetWindowSubclass(Control("Info"), &MainWindow::LogProc, 0, reinterpret_cast<DWORD_PTR>(this));
   log_brush_ = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
 
   ApplyDpi(::GetDpiForWindow(hwnd_));
@@ -297,6 +296,55 @@ LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control) {
   }
   return ::DefWindowProcW(hwnd_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                           reinterpret_cast<LPARAM>(control));
+}
+
+LRESULT CALLBACK MainWindow::LogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
+                                     DWORD_PTR self) {
+  switch (msg) {
+    case WM_GETDLGCODE:
+      // The log takes no typing: Tab moves on from it as from every other control, where
+      // a multi-line edit would keep it.
+      return ::DefSubclassProc(w, msg, wp, lp) & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+    case WM_CHAR:
+      // Ctrl+A selects every line, which not every system's multi-line edit does itself
+      // (Ctrl+C it always knows).
+      if (wp == kCtrlA) {
+        ::SendMessageW(w, EM_SETSEL, 0, -1);
+        return 0;
+      }
+      break;
+    case WM_CONTEXTMENU:
+      // In place of the edit's own menu, whose editing items a log has no use for and
+      // whose texts follow the system's language rather than the window's.
+      reinterpret_cast<MainWindow*>(self)->OnLogContextMenu(
+          POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
+      return 0;
+    default:
+      break;
+  }
+  return ::DefSubclassProc(w, msg, wp, lp);
+}
+
+void MainWindow::OnLogContextMenu(POINT at) {
+  const HWND info = Control("Info");
+  if (at.x == -1 && at.y == -1) {  // from the keyboard (Shift+F10, the menu key)
+    at = {Scale(4), Scale(4)};
+    ::ClientToScreen(info, &at);
+  }
+  DWORD start = 0;
+  DWORD end = 0;
+  ::SendMessageW(info, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  // The items do what the keys do, and are shown with them.
+  const std::wstring copy = Cp1251ToUtf16(layout::kCopyCaption) + L"\tCtrl+C";
+  const std::wstring all = Cp1251ToUtf16(layout::kSelectAllCaption) + L"\tCtrl+A";
+  const HMENU menu = ::CreatePopupMenu();
+  ::AppendMenuW(menu, MF_STRING | (start == end ? MF_GRAYED : 0), kCopyCommand, copy.c_str());
+  ::AppendMenuW(menu, MF_STRING | (::GetWindowTextLengthW(info) == 0 ? MF_GRAYED : 0),
+                kSelectAllCommand, all.c_str());
+  const UINT chosen = options_.popup_menu(menu, at, hwnd_);
+  ::DestroyMenu(menu);
+  if (chosen == kCopyCommand) ::SendMessageW(info, WM_COPY, 0, 0);
+  if (chosen == kSelectAllCommand) ::SendMessageW(info, EM_SETSEL, 0, -1);
 }
 
 void MainWindow::ApplyDpi(UINT dpi) {

@@ -23,6 +23,11 @@ namespace varnholt::win32 {
 // The one call OpenDialog1 makes; tests put their own in its place so that no real dialog
 // ever blocks them.
 using OpenFileNameCall = std::function<BOOL(OPENFILENAMEW*)>;
+// Likewise the log's context menu: shows menu at a point on the screen and returns the
+// chosen item's id, 0 for none.
+using PopupMenuCall = std::function<UINT(HMENU menu, POINT at, HWND owner)>;
+// The system's popup menu, as PopupMenuCall.
+UINT TrackPopupMenuAt(HMENU menu, POINT at, HWND owner);
 
 class MainWindow final : public MainView {
  public:
@@ -30,6 +35,7 @@ class MainWindow final : public MainView {
     // The program's window ends the message loop when it goes; test windows do not.
     bool quit_on_destroy = false;
     OpenFileNameCall open_file_name = ::GetOpenFileNameW;
+    PopupMenuCall popup_menu = TrackPopupMenuAt;
     TaskbarProgress* taskbar = &SystemTaskbar();
   };
 
@@ -51,6 +57,10 @@ class MainWindow final : public MainView {
   // The control of that name in layout::kControls, or nullptr.
   HWND Control(std::string_view name) const;
   UINT dpi() const { return dpi_; }
+
+  // The ids of the log's context menu items.
+  static constexpr UINT kCopyCommand = 1;
+  static constexpr UINT kSelectAllCommand = 2;
 
   // MainView.
   std::string FileNameText() override;
@@ -83,6 +93,9 @@ class MainWindow final : public MainView {
   void OnDestroy();
   bool OnSetCursor();
   LRESULT OnCtlColorStatic(HDC dc, HWND control);
+  // Info's own messages, before the edit control's.
+  static LRESULT CALLBACK LogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self);
+  void OnLogContextMenu(POINT at);
 
   // Fonts, icons, control rectangles and the window's size for dpi.
   void ApplyDpi(UINT dpi);

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaning/win32_utf16.h"
 
@@ -17,5 +18,9 @@ std::wstring Cp1251ToUtf16(std::string_view text);
 
 // The whole text of a window or control.
 std::wstring WindowText(HWND window);
+
+// The arguments of a command line as GetCommandLineW gives it (the program first, which is
+// left out), split by the system's rules (quotes, backslashes) and as UTF-8 paths.
+std::vector<std::string> CommandLineArguments(const wchar_t* command_line);
 
 }  // namespace varnholt::win32

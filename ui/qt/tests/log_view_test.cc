@@ -1,13 +1,54 @@
-// Info on its own: scrolling, wrapping and copying, at the size and font the window gives it.
+// Info on its own: scrolling, wrapping, copying and what a screen reader reads of it, at the
+// size and font the window gives it.
 #include "ui/qt/log_view.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
+#include "cleaning/cp1251.h"
 #include "ui/qt/tests/window_fixture.h"
 
 namespace varnholt {
+namespace {
+
+struct MenuItem {
+  QString text;
+  bool enabled;
+  bool operator==(const MenuItem&) const = default;
+};
+
+// Right-clicks Info, notes the items of the menu that opens and chooses the one named, as
+// a user would (a disabled item cannot be chosen); returns the items.
+QList<MenuItem> ChooseFromMenu(LogView* info, const QString& choice) {
+  QList<MenuItem> items;
+  QTimer::singleShot(0, info, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      items.append({action->text(), action->isEnabled()});
+      if (action->text() == choice && action->isEnabled()) action->trigger();
+    }
+    menu->close();
+  });
+  const QPoint at(10, 10);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, info->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(info->viewport(), &click);
+  return items;
+}
+
+void ClickLine(LogView* info, int line, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  const int row = info->fontMetrics().height();
+  QTest::mouseClick(info->viewport(), Qt::LeftButton, modifiers,
+                    QPoint(10, line * row + row / 2 + 2));
+}
+
+}  // namespace
 
 class LogViewTest : public QObject {
   Q_OBJECT
@@ -16,6 +57,8 @@ class LogViewTest : public QObject {
   void followsLastLine();
   void longLinesWrap();
   void selectAndCopy();
+  void contextMenu();
+  void readByScreenReaders();
 };
 
 void LogViewTest::followsLastLine() {
@@ -72,6 +115,79 @@ void LogViewTest::selectAndCopy() {
   QTest::keyClick(info, Qt::Key_A, Qt::ControlModifier);
   QCOMPARE(info->SelectedText(), info->Text());
   QCOMPARE(info->Text(), QStringLiteral("zero\none\ntwo\nthree"));
+}
+
+// The menu does what the keys do: Copy takes the selected lines and waits for a selection.
+void LogViewTest::contextMenu() {
+  TestWindow w;
+  auto* info = w.get<LogView>("Info");
+  const QString copy = U("Копировать");
+  const QString all = U("Выделить всё");
+  QCOMPARE(ChooseFromMenu(info, copy), QList<MenuItem>({{copy, false}, {all, false}}));
+
+  for (const char* line : {"zero", "one", "two", "three"}) info->Append(line);
+  info->Refresh();
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QCOMPARE(ChooseFromMenu(info, copy), QList<MenuItem>({{copy, false}, {all, true}}));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+  ClickLine(info, 1);
+  ClickLine(info, 2, Qt::ShiftModifier);
+  QCOMPARE(ChooseFromMenu(info, copy), QList<MenuItem>({{copy, true}, {all, true}}));
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("one\ntwo"));
+
+  ChooseFromMenu(info, all);
+  QCOMPARE(info->SelectedText(), info->Text());
+  ChooseFromMenu(info, copy);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("zero\none\ntwo\nthree"));
+}
+
+void LogViewTest::readByScreenReaders() {
+  TestWindow w;
+  auto* info = w.get<LogView>("Info");
+  QAccessibleInterface* log = QAccessible::queryAccessibleInterface(info);
+  QVERIFY(log != nullptr);
+  QCOMPARE(log->role(), QAccessible::EditableText);
+  QVERIFY(log->state().readOnly);
+  QVERIFY(log->state().multiLine);
+  QCOMPARE(log->text(QAccessible::Name), U("Статус поиска:"));
+  const auto labels = log->relations(QAccessible::Label);  // the others that label it
+  QCOMPARE(labels.size(), 1);
+  QCOMPARE(labels.first().first->object(), w.get<QLabel>("status"));
+  QAccessibleTextInterface* text = log->textInterface();
+  QVERIFY(text != nullptr);
+  QCOMPARE(text->characterCount(), 0);
+
+  static constexpr auto kRemoved = To1251("Удалён старый sphereworld.bak");
+  info->Append(kRemoved);
+  info->Append("second");
+  const QString whole = U("Удалён старый sphereworld.bak\nsecond");
+  QCOMPARE(log->text(QAccessible::Value), whole);
+  QCOMPARE(text->characterCount(), static_cast<int>(whole.size()));
+  QCOMPARE(text->text(0, 6), U("Удалён"));
+  int start = -1;
+  int end = -1;
+  const auto in_second = static_cast<int>(whole.indexOf(QLatin1String("econd")));
+  QCOMPARE(text->textAtOffset(in_second, QAccessible::LineBoundary, &start, &end),
+           QStringLiteral("second"));
+
+  // Lines come on: the reader gets them, and its caret and selection are the log's.
+  info->Append("third");
+  info->Refresh();
+  QCOMPARE(log->text(QAccessible::Value), whole + QStringLiteral("\nthird"));
+  QCOMPARE(text->selectionCount(), 0);
+  ClickLine(info, 1);
+  ClickLine(info, 2, Qt::ShiftModifier);
+  QCOMPARE(text->cursorPosition(), static_cast<int>(whole.size()) + 1);  // on "third"
+  QCOMPARE(text->selectionCount(), 1);
+  text->selection(0, &start, &end);
+  QCOMPARE(text->text(start, end), QStringLiteral("second\nthird"));
+
+  // After a clear the text starts again.
+  info->Clear();
+  QCOMPARE(text->characterCount(), 0);
+  info->Append("new");
+  QCOMPARE(log->text(QAccessible::Value), QStringLiteral("new"));
 }
 
 }  // namespace varnholt

@@ -1,12 +1,14 @@
 // The real window driven as a user would: typing, clicking, browsing and dropping.
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTranslator>
 #include <QUrl>
 #include <QWindow>
 
@@ -37,6 +39,8 @@ class WindowTest : public QObject {
  private slots:
   void startRule_data();
   void startRule();
+  void startedWithPath_data();
+  void startedWithPath();
   void editingFlipsStartB();
   void settingSameTextIsNoChange();
   void lockKeepsStartB_data();
@@ -47,6 +51,7 @@ class WindowTest : public QObject {
   void busyWindowTakesNoInput();
   void dropFile();
   void logKeepsEveryLine();
+  void qtTextsInRussian();
 };
 
 void WindowTest::startRule_data() {
@@ -87,6 +92,29 @@ void WindowTest::startRule() {
       QVERIFY2(field->text() == path, where.constData());
       QVERIFY2(w.get<QPushButton>("StartB")->isEnabled() == enabled, where.constData());
     }
+  }
+}
+
+void WindowTest::startedWithPath_data() { startRule_data(); }
+
+// As main starts the window with a command line's path (a file manager's "Open with"): the
+// path shows as if typed, the start rule decides about StartB, and nothing runs.
+void WindowTest::startedWithPath() {
+  QFETCH(QString, path);
+  QFETCH(bool, enabled);
+  for (const bool second : {false, true}) {
+    FakeDialogs dialogs;
+    QtMainView view(dialogs);
+    Tmain tmain(view);
+    view.Attach(tmain);
+    std::vector<std::string> arguments = {PathFromQString(path)};
+    if (second) arguments.push_back("/srv/other/sphereworld.scp");  // ignored
+    tmain.OpenArguments(arguments);
+    view.show();
+    QCOMPARE(view.findChild<QLineEdit*>(QStringLiteral("FileName"))->text(), path);
+    QCOMPARE(view.findChild<QPushButton*>(QStringLiteral("StartB"))->isEnabled(), enabled);
+    QCOMPARE(view.findChild<LogView*>(QStringLiteral("Info"))->LineCount(), 0);
+    QVERIFY(!tmain.running());
   }
 }
 
@@ -244,6 +272,18 @@ void WindowTest::logKeepsEveryLine() {
   const QStringList lines = LogLines(info);
   QCOMPARE(lines.size(), 2000);
   for (int i = 0; i < lines.size(); ++i) QCOMPARE(lines[i], QString::number(i + 1));
+}
+
+// Qt's own dialog texts follow the desktop's language.
+void WindowTest::qtTextsInRussian() {
+  QTranslator* russian = InstallQtTranslations(QLocale(QLocale::Russian, QLocale::Russia));
+  QVERIFY2(russian != nullptr, "no qtbase_ru.qm: is qt6-translations-l10n installed?");
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("caption"), QStringLiteral("text"),
+                  QMessageBox::Ok | QMessageBox::Cancel);
+  const QString cancel = box.button(QMessageBox::Cancel)->text();
+  QCoreApplication::removeTranslator(russian);
+  delete russian;
+  QCOMPARE(cancel, U("Отмена"));
 }
 
 }  // namespace varnholt

@@ -104,6 +104,135 @@ TEST_F(WindowTest, StartBRunsTheCleaningWithItsLog) {
   EXPECT_EQ(Text("FileName"), dir.Path("sphereworld.scp"));
 }
 
+// As the program starts: the command line's first argument goes into FileName as if typed,
+// the start rule decides about StartB, and nothing runs.
+TEST_F(WindowTest, StartedWithAPathShowsItAndFollowsTheRule) {
+  struct Row {
+    const wchar_t* command_line;
+    const char* file_name;
+    bool enabled;
+  };
+  const Row rows[] = {
+      {L"varnholt.exe", "", false},
+      {L"\"C:\\Program Files\\Varnholt\\varnholt.exe\" \"C:\\Мир сохранений\\sphereworld.scp\"",
+       R"(C:\Мир сохранений\sphereworld.scp)", true},
+      {LR"(varnholt.exe C:\🌍\sphereworld.scp)", R"(C:\🌍\sphereworld.scp)", true},
+      {L"varnholt.exe C:\\Saves\\world.txt", R"(C:\Saves\world.txt)", false},
+      {L"varnholt.exe C:\\a.scp C:\\b.txt", R"(C:\a.scp)", true},  // the first one only
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file_name);
+    MainWindow view;
+    Tmain form(view);
+    ASSERT_TRUE(view.Create(form));
+    form.OpenArguments(CommandLineArguments(row.command_line));
+    view.Show(SW_SHOWNORMAL);
+    EXPECT_EQ(Text(view.Control("FileName")), row.file_name);
+    EXPECT_EQ(::IsWindowEnabled(view.Control("StartB")) != FALSE, row.enabled);
+    EXPECT_EQ(Text(view.Control("Info")), "");
+    EXPECT_FALSE(form.running());
+  }
+}
+
+void PutOnClipboard(const std::wstring& text) {
+  ASSERT_TRUE(::OpenClipboard(nullptr));
+  ::EmptyClipboard();
+  const HGLOBAL mem = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::wcscpy(static_cast<wchar_t*>(::GlobalLock(mem)), text.c_str());
+  ::GlobalUnlock(mem);
+  ::SetClipboardData(CF_UNICODETEXT, mem);
+  ::CloseClipboard();
+}
+
+std::string FromClipboard() {
+  std::string text;
+  if (!::OpenClipboard(nullptr)) return "(clipboard not open)";
+  if (const HANDLE mem = ::GetClipboardData(CF_UNICODETEXT)) {
+    text = Utf16ToUtf8(static_cast<const wchar_t*>(::GlobalLock(mem)));
+    ::GlobalUnlock(mem);
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+// An item of a popup menu, as shown.
+struct MenuItem {
+  std::string text;
+  bool enabled;
+  bool operator==(const MenuItem&) const = default;
+};
+
+void PrintTo(const MenuItem& item, std::ostream* out) {
+  *out << item.text << (item.enabled ? "" : " (disabled)");
+}
+
+// Info's context menu does what the keys do: Copy takes the selection (as Ctrl+C does, and
+// only when there is one), Select All takes every line (as Ctrl+A does).
+TEST_F(WindowTest, LogMenuCopiesAndSelectsAsTheKeysDo) {
+  std::vector<MenuItem> items;
+  POINT shown_at{};
+  UINT choice = 0;
+  popup_ = [&](HMENU menu, POINT at, HWND owner) -> UINT {
+    EXPECT_EQ(owner, Window());
+    items.clear();
+    shown_at = at;
+    UINT chosen = 0;
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+      const auto at_i = static_cast<UINT>(i);
+      wchar_t text[64] = {};
+      ::GetMenuStringW(menu, at_i, text, 64, MF_BYPOSITION);
+      const bool enabled = (::GetMenuState(menu, at_i, MF_BYPOSITION) & MF_GRAYED) == 0;
+      items.push_back({Utf16ToUtf8(text), enabled});
+      if (::GetMenuItemID(menu, i) == choice && enabled) chosen = choice;  // as a user can
+    }
+    return chosen;
+  };
+  const HWND info = C("Info");
+  auto menu = [&](UINT chosen) {
+    choice = chosen;
+    RECT r{};
+    ::GetWindowRect(info, &r);
+    ::SendMessageW(info, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(info),
+                   MAKELPARAM(r.left + 10, r.top + 10));
+  };
+  const std::string copy = "Копировать\tCtrl+C";
+  const std::string all = "Выделить всё\tCtrl+A";
+
+  menu(0);
+  EXPECT_EQ(items, (std::vector<MenuItem>{{copy, false}, {all, false}}));
+
+  for (const char* line : {"zero", "one", "two"}) view_->AppendLog(line);
+  PutOnClipboard(L"before");
+  menu(MainWindow::kCopyCommand);
+  EXPECT_EQ(items, (std::vector<MenuItem>{{copy, false}, {all, true}}));
+  EXPECT_EQ(FromClipboard(), "before");
+
+  ::SendMessageW(info, EM_SETSEL, 6, 9);  // "one"
+  menu(MainWindow::kCopyCommand);
+  EXPECT_EQ(items, (std::vector<MenuItem>{{copy, true}, {all, true}}));
+  EXPECT_EQ(FromClipboard(), "one");
+  PutOnClipboard(L"before");
+  ::SendMessageW(info, WM_CHAR, 0x03, 0);  // Ctrl+C
+  EXPECT_EQ(FromClipboard(), "one");
+
+  menu(MainWindow::kSelectAllCommand);
+  menu(MainWindow::kCopyCommand);
+  EXPECT_EQ(FromClipboard(), "zero\r\none\r\ntwo");
+  ::SendMessageW(info, EM_SETSEL, 0, 0);
+  ::SendMessageW(info, WM_CHAR, 0x01, 0);  // Ctrl+A
+  DWORD start = 1;
+  DWORD end = 0;
+  ::SendMessageW(info, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, static_cast<DWORD>(::GetWindowTextLengthW(info)));
+
+  // From the keyboard (Shift+F10) the menu opens on the log itself.
+  ::SendMessageW(info, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(info), MAKELPARAM(-1, -1));
+  RECT r{};
+  ::GetWindowRect(info, &r);
+  EXPECT_TRUE(::PtInRect(&r, shown_at));
+}
+
 // What the timer saw of the message box it closed.
 struct Box {
   int seen = 0;

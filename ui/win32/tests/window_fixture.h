@@ -28,6 +28,9 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     MainWindow::Options options;
     options.open_file_name = [this](OPENFILENAMEW* ofn) { return dialog_ ? dialog_(ofn) : FALSE; };
+    options.popup_menu = [this](HMENU menu, POINT at, HWND owner) {
+      return popup_ ? popup_(menu, at, owner) : 0u;
+    };
     view_ = std::make_unique<MainWindow>(std::move(options));
     form_ = std::make_unique<Tmain>(*view_);
     ASSERT_TRUE(view_->Create(*form_));
@@ -81,6 +84,7 @@ class WindowTest : public ::testing::Test {
   int Scale(int pixels) const { return ::MulDiv(pixels, static_cast<int>(view_->dpi()), 96); }
 
   OpenFileNameCall dialog_;  // what the file dialog does when BrowseB asks for it
+  PopupMenuCall popup_;      // what a context menu does when it opens
   std::unique_ptr<MainWindow> view_;
   std::unique_ptr<Tmain> form_;
 };

@@ -96,6 +96,29 @@ TEST_F(WindowTest, GeometryFollowsTheTableAtThisDpi) {
   }
 }
 
+// Every label's text, measured in the label's own font at this DPI, fits in the label: a
+// static control cuts off what does not.
+TEST_F(WindowTest, LabelsHoldTheirWholeText) {
+  for (const layout::Control& c : layout::kControls) {
+    if (c.kind != layout::Kind::kLabel) continue;
+    SCOPED_TRACE(std::string(c.name));
+    const HWND label = C(c.name);
+    const std::wstring text = WindowText(label);
+    const HDC dc = ::GetDC(label);
+    const HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(label, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    ASSERT_TRUE(::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size));
+    ::SelectObject(dc, old);
+    ::ReleaseDC(label, dc);
+    RECT room{};
+    ::GetClientRect(label, &room);
+    EXPECT_GT(size.cx, Scale(layout::kFontPixelHeight));  // measured in a real font
+    EXPECT_LE(size.cx, room.right);
+    EXPECT_LE(size.cy, room.bottom);
+  }
+}
+
 TEST_F(WindowTest, FollowsAChangeOfDpi) {
   for (UINT dpi : {UINT{192}, UINT{144}, UINT{96}}) {
     SCOPED_TRACE(dpi);
