@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // The installed entry's id, by which docks match the window and its launcher progress.
-  QGuiApplication::setDesktopFileName(QStringLiteral("varnholt"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.varnholt.Varnholt"));
   varnholt::QtMainView view;
   varnholt::Tmain window(view);
   varnholt::main = &window;
