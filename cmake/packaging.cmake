@@ -1,6 +1,6 @@
 # Packages: two .deb files on Linux, a .zip holding the two .exe files on Windows. Each
 # program's folder (app/, tools/) adds its own install() rules; what every package carries
-# besides (copyright, changelog) is added here.
+# besides (copyright, changelog, the zip's texts) is added here.
 set(VARNHOLT_MAINTAINER "Varnholt developers <varnholt@example.org>" CACHE STRING
     "Who answers for the package: the .deb's Maintainer field")
 set(CPACK_PACKAGE_NAME varnholt)
@@ -11,6 +11,23 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # The zip's texts with CR LF line ends, made here from the sources in git (LF), so that a
+  # fresh clone with any line-end setting gives the same zip, and Notepad of every Windows
+  # shows their lines.
+  set(texts app/win32/README-windows.txt LICENSE cmake/debian/changelog)
+  set(names README-windows.txt LICENSE.txt changelog.txt)
+  set(outputs)
+  foreach(text name IN ZIP_LISTS texts names)
+    set(out ${PROJECT_BINARY_DIR}/zip/${name})
+    add_custom_command(OUTPUT ${out}
+                       COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${text} -DOUT=${out}
+                               -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+                       DEPENDS ${PROJECT_SOURCE_DIR}/${text} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+                       VERBATIM)
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(varnholt_zip_texts ALL DEPENDS ${outputs})
+  install(FILES ${outputs} DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
