@@ -408,8 +408,11 @@ Result<Fd> CreateExclusive(int dir, const std::string& name, const std::string& 
     return s;
   };
   if (::fchown(fd.get(), like->uid, like->gid) != 0) {
-    // The group on its own: one call for both fails as a whole.
-    (void)::fchown(fd.get(), static_cast<uid_t>(-1), like->gid);
+    // The group on its own: one call for both fails as a whole. Where that fails too, the
+    // copy has the group the folder gives a new file. (A (void) cast does not quiet GCC's
+    // unused-result warning, which the fortified headers turn on.)
+    const int group_kept = ::fchown(fd.get(), static_cast<uid_t>(-1), like->gid);
+    static_cast<void>(group_kept);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(PosixError(path, errno));

@@ -1,36 +1,75 @@
-# Packages: a .deb on Linux, a .zip holding the two .exe files on Windows. Each program's
-# folder (app/, tools/) adds its own install() rules; what Debian wants of every package
-# is added here.
+# Packages: two .deb files on Linux, a .zip holding the two .exe files on Windows. Each
+# program's folder (app/, tools/) adds its own install() rules; what every package carries
+# besides (copyright, changelog, the zip's texts) is added here.
 set(VARNHOLT_MAINTAINER "Varnholt developers <varnholt@example.org>" CACHE STRING
     "Who answers for the package: the .deb's Maintainer field")
 set(CPACK_PACKAGE_NAME varnholt)
 set(CPACK_PACKAGE_VENDOR "Varnholt")
 set(CPACK_PACKAGE_CONTACT "${VARNHOLT_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Drops broken spawn sections from a world save, keeping a backup")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Varnholt cleans a game world's text save of its broken spawn sections:\n\
-it backs the save up beside itself, writes the cleaned copy to a temporary\n\
-file and puts it in the save's place in one step, logging every section it\n\
-dropped. It comes as a window (varnholt) and as a command for start\n\
-scripts, services and schedules (varnholt-clean).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # The zip's texts with CR LF line ends, made here from the sources in git (LF), so that a
+  # fresh clone with any line-end setting gives the same zip, and Notepad of every Windows
+  # shows their lines.
+  set(texts app/win32/README-windows.txt LICENSE cmake/debian/changelog)
+  set(names README-windows.txt LICENSE.txt changelog.txt)
+  set(outputs)
+  foreach(text name IN ZIP_LISTS texts names)
+    set(out ${PROJECT_BINARY_DIR}/zip/${name})
+    add_custom_command(OUTPUT ${out}
+                       COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${text} -DOUT=${out}
+                               -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+                       DEPENDS ${PROJECT_SOURCE_DIR}/${text} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+                       VERBATIM)
+    list(APPEND outputs ${out})
+  endforeach()
+  add_custom_target(varnholt_zip_texts ALL DEPENDS ${outputs})
+  install(FILES ${outputs} DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # Two packages from the one build: varnholt-clean, the command alone, for a server without
+  # a desktop (it needs the C and C++ runtimes only), and varnholt, the window, which needs
+  # Qt. Each install() rule names its component.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL command window)
+  set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME varnholt-clean)
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME varnholt)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE varnholt)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Not "games": Debian keeps that section for packages with programs in /usr/games.
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The window's captions are measured for MS Sans Serif; Liberation Sans has its widths.
-  # Qt's translations give its dialogs (file dialog, message box) the desktop's language.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, qt6-translations-l10n")
+  set(what_it_does
+      "Varnholt cleans a game world's text save of its broken spawn sections:\n\
+it backs the save up beside itself, writes the cleaned copy to a temporary\n\
+file and puts it in the save's place in one step, logging every section it\n\
+dropped.")
+  set(CPACK_DEBIAN_COMMAND_DESCRIPTION
+      "command that drops broken spawn sections from a world save\n\
+${what_it_does}\n\
+\n\
+This package holds the command varnholt-clean, for start scripts, services\n\
+and schedules. It needs no desktop and no graphical toolkit. The window\n\
+program is in the package varnholt.")
+  set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+      "window that drops broken spawn sections from a world save\n\
+${what_it_does}\n\
+\n\
+This package holds the window program varnholt, with its desktop entry.\n\
+The same run without a window, for start scripts and services, is the\n\
+command in the package varnholt-clean.")
+  # The window and the command keep each other's runs off a save by the same lock, so the
+  # command recommended is the one of the same version. The window's captions are measured
+  # for MS Sans Serif; Liberation Sans has its widths. Qt's translations give its dialogs
+  # (file dialog, message box) the desktop's language.
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS
+      "varnholt-clean (= ${CPACK_PACKAGE_VERSION}), fonts-liberation, qt6-translations-l10n")
   # Every Debian package carries its copyright and its changelog, compressed the way
   # Debian compresses (highest level, no timestamp).
   include(GNUInstallDirs)
-  set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
   find_program(VARNHOLT_GZIP gzip REQUIRED)
   set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${changelog_gz}
@@ -38,7 +77,13 @@ else()
                              > ${changelog_gz}
                      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
   add_custom_target(varnholt_changelog ALL DEPENDS ${changelog_gz})
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog_gz}
-          DESTINATION ${doc_dir})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/varnholt.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME varnholt COMPONENT window)
+  foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${component} upper)
+    install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog_gz}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
+            COMPONENT ${component})
+  endforeach()
 endif()
 include(CPack)

@@ -1,27 +1,112 @@
 #!/usr/bin/env bash
-# Builds the .deb from build/linux and checks it: it holds both programs and their manual
-# pages, lintian reports no error, and the manual pages render without a warning.
+# Builds the two .deb files from build/linux and checks them: varnholt-clean holds the
+# command and its manual page and depends on the C and C++ runtimes only; varnholt holds the
+# window with its manual page, desktop entry, icons and metainfo. Each carries its copyright
+# and changelog; lintian --pedantic finds no error, no warning and no hardening flaw; both
+# programs are hardened; the manual pages render without a warning; the desktop entry and
+# the metainfo validate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/linux}
+fail() { echo "$*" >&2; exit 1; }
 (cd "$build" && rm -rf package && cpack -G DEB -B package >/dev/null)
-deb=$(ls "$build"/package/varnholt_*.deb)
-listing=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/varnholt ./usr/bin/varnholt-clean ./usr/share/man/man1/varnholt.1.gz \
-         ./usr/share/man/man1/varnholt-clean.1.gz \
-         ./usr/share/doc/varnholt/copyright ./usr/share/doc/varnholt/changelog.gz; do
-  grep -q " $f\$" <<<"$listing" || { echo "$deb lacks $f" >&2; exit 1; }
+command_deb=$(ls "$build"/package/varnholt-clean_*.deb)
+window_deb=$(ls "$build"/package/varnholt_*.deb)
+[ "$(ls "$build"/package/*.deb | wc -l)" -eq 2 ] || fail "expected two packages in $build/package"
+
+# Every file a package holds, exactly (directories aside).
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort; }
+expect_files() {
+  local deb=$1; shift
+  local want
+  want=$(printf '%s\n' "$@" | sort)
+  [ "$(files "$deb")" = "$want" ] || {
+    diff <(echo "$want") <(files "$deb") >&2 || true
+    fail "$deb: unexpected contents (< missing, > extra)"
+  }
+}
+doc=usr/share/doc
+expect_files "$command_deb" usr/bin/varnholt-clean usr/share/man/man1/varnholt-clean.1.gz \
+  $doc/varnholt-clean/copyright $doc/varnholt-clean/changelog.gz
+icons=()
+for size in 16 24 32 48 64 128 256; do
+  icons+=("usr/share/icons/hicolor/${size}x${size}/apps/varnholt.png")
 done
-# lintian warns when run as root; its findings are what count.
-report=$(lintian --allow-root "$deb" 2>&1 || true)
-echo "$report"
-if grep -q '^E:' <<<"$report"; then
-  echo "lintian found errors in $deb" >&2
-  exit 1
+expect_files "$window_deb" usr/bin/varnholt usr/share/man/man1/varnholt.1.gz \
+  usr/share/applications/io.github.varnholt.Varnholt.desktop \
+  usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml \
+  "${icons[@]}" usr/share/icons/hicolor/scalable/apps/varnholt.svg \
+  usr/share/lintian/overrides/varnholt $doc/varnholt/copyright $doc/varnholt/changelog.gz
+
+# The command's package pulls in nothing of a desktop: its Depends name the C and C++
+# runtimes only, and its program loads no other library.
+depends=$(dpkg-deb -f "$command_deb" Depends)
+echo "varnholt-clean Depends: $depends"
+for dep in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|/\n/g'); do
+  case $dep in
+    libc6 | libstdc++6 | libgcc-s1) ;;
+    *) fail "varnholt-clean depends on $dep, not a C or C++ runtime" ;;
+  esac
+done
+grep -q "varnholt-clean (= " <<<"$(dpkg-deb -f "$window_deb" Recommends)" ||
+  fail "varnholt does not recommend varnholt-clean of its version"
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$command_deb" "$unpacked"
+dpkg-deb -x "$window_deb" "$unpacked"
+needed=$(readelf -dW "$unpacked/usr/bin/varnholt-clean" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "varnholt-clean NEEDED:" $needed
+for lib in $needed; do
+  case $lib in
+    libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | ld-linux-x86-64.so.2) ;;
+    *) fail "varnholt-clean loads $lib" ;;
+  esac
+done
+
+# Hardened as hardening-check sees it: PIE, read-only relocations bound at start, the stack
+# protector, and fortified calls. Every object of the build was compiled with
+# _FORTIFY_SOURCE=2; only the command makes a call that the compiler can check (the
+# window's are into buffers sized at run time, see cmake/debian/varnholt.lintian-overrides).
+# (Each readelf output is read whole: grep -q ending a pipe early fails it under pipefail.)
+for program in varnholt varnholt-clean; do
+  elf=$unpacked/usr/bin/$program
+  header=$(readelf -hW "$elf") segments=$(readelf -lW "$elf") dynamic=$(readelf -dW "$elf")
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q 'Type:.*DYN' <<<"$header" || fail "$program is not a PIE"
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no relro"
+  grep -Eq '\(BIND_NOW\)|\(FLAGS\).*\bNOW\b|\(FLAGS_1\).*\bNOW\b' <<<"$dynamic" ||
+    fail "$program is not bound now"
+  grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "$program has no stack protector"
+  if [ "$program" = varnholt-clean ]; then
+    grep -Eq ' __[a-z]+_chk@' <<<"$symbols" || fail "$program calls no fortified function"
+  fi
+done
+if [ -f "$build/compile_commands.json" ]; then
+  python3 - "$build/compile_commands.json" <<'EOF' || fail "objects built without hardening"
+import json, sys
+bare = [e["file"] for e in json.load(open(sys.argv[1]))
+        if "-D_FORTIFY_SOURCE=2" not in e["command"]
+        or "-fstack-protector-strong" not in e["command"]]
+for f in bare:
+    print("not hardened:", f, file=sys.stderr)
+sys.exit(1 if bare else 0)
+EOF
 fi
+
+# lintian warns when run as root; its findings are what count. Informational and pedantic
+# notes are shown and allowed, but not a hardening one.
+report=$(lintian --allow-root --pedantic --display-info "$command_deb" "$window_deb" 2>&1 || true)
+echo "$report"
+grep -q '^[EW]:' <<<"$report" && fail "lintian found errors or warnings"
+grep -q 'hardening-' <<<"$report" && fail "lintian found a program not hardened"
+
 for page in app/qt/varnholt.1 tools/varnholt-clean.1; do
   warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || { echo "$page has warnings: $warnings" >&2; exit 1; }
+  [ -z "$warnings" ] || fail "$page has warnings: $warnings"
 done
-echo "$deb: the programs, their manual pages, copyright and changelog; no lintian error"
+desktop-file-validate "$unpacked/usr/share/applications/io.github.varnholt.Varnholt.desktop"
+appstreamcli validate --no-net "$unpacked/usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml"
+echo "$command_deb, $window_deb: the expected files, the runtimes only for the command," \
+  "hardened, no lintian error or warning"

@@ -65,7 +65,18 @@ echo "== mingw: package"
 zip=$(ls "$build"/package/varnholt-*.zip)
 listing=$(cmake -E tar tf "$zip")
 echo "$zip:" $listing
-[ "$(echo "$listing" | sort | tr '\n' ' ')" = "README-windows.txt varnholt-clean.exe varnholt.exe " ] || {
+[ "$(echo "$listing" | LC_ALL=C sort | tr '\n' ' ')" = \
+  "LICENSE.txt README-windows.txt changelog.txt varnholt-clean.exe varnholt.exe " ] || {
   echo "unexpected contents of $zip" >&2
   exit 1
 }
+# Its texts end every line in CR LF, whatever line ends the checkout has.
+unzipped=$build/package/unzipped
+rm -rf "$unzipped" && mkdir -p "$unzipped"
+(zip=$PWD/$zip && cd "$unzipped" && cmake -E tar xf "$zip")
+for text in "$unzipped"/*.txt; do
+  [ -s "$text" ] && ! grep -q $'[^\r]$\|^$' "$text" || {
+    echo "$zip: $(basename "$text") has a line that does not end in CR LF" >&2
+    exit 1
+  }
+done

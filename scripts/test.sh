@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: formatting, the Linux build (engine, window,
-# the command on real file systems, the 3 GiB save, the .deb and lintian), the same under
-# AddressSanitizer and UBSan, the fuzz targets for a bounded time, and the Windows build
-# under Wine.
+# the command on real file systems, the 3 GiB save, the two .deb files and lintian), the
+# same under AddressSanitizer and UBSan, the fuzz targets for a bounded time, and the
+# Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

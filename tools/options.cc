@@ -155,6 +155,13 @@ With several saves, each one is handled in turn and the status is the highest.
 )";
 }
 
-std::string VersionText() { return "varnholt-clean (Varnholt) " VARNHOLT_VERSION "\n"; }
+std::string VersionText() {
+  return "varnholt-clean (Varnholt) " VARNHOLT_VERSION R"(
+Copyright (C) 2026 The Varnholt developers.
+License MIT: <https://opensource.org/licenses/MIT>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+)";
+}
 
 }  // namespace varnholt::cli

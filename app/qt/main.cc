@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   // Takes Qt's own options (-platform and the like) out of argc and argv.
   QApplication app(argc, argv);
   // The installed entry's id, by which docks match the window and its launcher progress.
-  QGuiApplication::setDesktopFileName(QStringLiteral("varnholt"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.varnholt.Varnholt"));
   varnholt::InstallQtTranslations();
   varnholt::QtMainView view;
   varnholt::Tmain window(view);

@@ -140,5 +140,16 @@ TEST(HelpText, NamesEveryOptionAndExitStatus) {
   }
 }
 
+// As GNU programs print it: the version, then who holds the copyright and under what licence.
+TEST(VersionText, ShowsVersionCopyrightAndLicence) {
+  const std::string expected = std::string("varnholt-clean (Varnholt) ") + VARNHOLT_VERSION + R"(
+Copyright (C) 2026 The Varnholt developers.
+License MIT: <https://opensource.org/licenses/MIT>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+)";
+  EXPECT_EQ(VersionText(), expected);
+}
+
 }  // namespace
 }  // namespace varnholt::cli

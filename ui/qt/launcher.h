@@ -16,7 +16,8 @@ class Launcher {
 };
 
 // The id of the installed .desktop entry, which docks match launcher updates against.
-inline const QString kLauncherAppUri = QStringLiteral("application://varnholt.desktop");
+inline const QString kLauncherAppUri =
+    QStringLiteral("application://io.github.varnholt.Varnholt.desktop");
 
 // Sends the entry's Update signal (interface com.canonical.Unity.LauncherEntry) on the
 // session bus, at most about ten a second, the last one always. Where no session bus runs
