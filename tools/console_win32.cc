@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "cleaning/win32_utf16.h"
+#include "cleaning/utf16_win32.h"
 #include "tools/win32_console.h"
 
 namespace varnholt::cli {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/win32_utf16.h"
+#include "cleaning/utf16_win32.h"
 #include "tools/console.h"
 
 int wmain(int argc, wchar_t** argv) {
