@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/win32_console.h"
+#include "command/win32_console.h"
 
 namespace varnholt::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "cleaning/utf16_win32.h"
-#include "tools/win32_console.h"
+#include "command/win32_console.h"
 
 namespace varnholt::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cleaning/utf16_win32.h"
-#include "tools/console.h"
+#include "command/console.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
