@@ -1,12 +1,13 @@
 // The command's platform on Windows: console or redirected streams, Ctrl+C, and a look at
 // a name.
+#include "command/console_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "cleaning/utf16_win32.h"
-#include "command/win32_console.h"
 
 namespace varnholt::cli {
 namespace {
