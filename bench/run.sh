@@ -18,7 +18,7 @@ build="${1:-$root/build/linux}"
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(1M 64M 1G)
-clean="$build/tools/varnholt-clean"
+clean="$build/command/varnholt-clean"
 gen="$build/bench/varnholt-gensave"
 pairs="${BENCH_PAIRS:-9}"
 all_cpus="${BENCH_ALL_CPUS:-0-$(($(nproc) - 1))}"

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "cleaning/helpers.h"
 #include "cleaning/lines.h"
 #include "cleaning/sections.h"
+#include "cleaning/slot_text.h"
 #include "cleaning/texts.h"
 
 namespace varnholt {
@@ -22,14 +21,11 @@ namespace {
 
 constexpr std::string_view kTempSuffix = ".varnholt-tmp";
 constexpr std::size_t kKeptSlotCapacity = std::size_t{64} << 10;
-// The line for a broken section: its head, a line number, its tail.
+// The line for a broken section: its text and a line number.
 constexpr std::size_t kLogLineRoom = 64;
-
-std::string Cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out.append(p);
-  return out;
-}
+static_assert(std::max(texts::kFoundRemoved.FixedSize(), texts::kFoundChecked.FixedSize()) +
+                  kSlotNumberRoom <=
+              kLogLineRoom);
 
 std::string_view ReasonText(ErrorKind kind) {
   switch (kind) {
@@ -59,10 +55,9 @@ std::string_view ReasonText(ErrorKind kind) {
       return texts::kWhyTaken;
     case ErrorKind::kForeign:
       return texts::kWhyForeign;
-    case ErrorKind::kTooLarge:
-      return texts::kWhyTooLarge;
     case ErrorKind::kNoMemory:
       return texts::kWhyNoMemory;
+    case ErrorKind::kTooLarge:  // told with the bound, by Reason
     case ErrorKind::kNone:
     case ErrorKind::kOther:
       break;
@@ -73,13 +68,16 @@ std::string_view ReasonText(ErrorKind kind) {
 // "нет места на диске (код 28)", or the OS's own words where we have no better ones.
 // held_section_mib: the run's bound, which a section held too large is told.
 std::string Reason(const Status& s, std::uint32_t held_section_mib) {
-  std::string out(ReasonText(s.kind()));
-  if (s.kind() == ErrorKind::kTooLarge) out += Cat({std::to_string(held_section_mib), texts::kMiB});
-  if (s.kind() == ErrorKind::kOther && !s.os_text().empty()) out = Utf8ToCp1251(s.os_text());
-  if (s.native_code() != 0) {
-    out += Cat({" (", texts::kCode, std::to_string(s.native_code()), ")"});
+  std::string why;
+  if (s.kind() == ErrorKind::kTooLarge) {
+    why = Fill<texts::kWhyTooLarge>(held_section_mib);
+  } else if (s.kind() == ErrorKind::kOther && !s.os_text().empty()) {
+    why = Utf8ToCp1251(s.os_text());
+  } else {
+    why = ReasonText(s.kind());
   }
-  return out;
+  if (s.native_code() == 0) return why;
+  return Fill<texts::kWithCode>(why, s.native_code());
 }
 
 // The save as the run reads it: counts its bytes for the watcher, and asks the watcher before
@@ -203,18 +201,10 @@ class Run final : private DropReport {
   }
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
-    // One of these per broken section: built on the stack, its head and tail copied whole.
-    const std::string_view head = texts::kFoundSpawn;
-    const std::string_view tail = options_.check_only ? std::string_view(texts::kFoundPost)
-                                                      : std::string_view(texts::kRemoved);
+    // One of these per broken section: built on the stack, the text's pieces copied whole.
     char line[kLogLineRoom];
-    static_assert(texts::kFoundSpawn.size + 20 +
-                      std::max(texts::kFoundPost.size, texts::kRemoved.size) <=
-                  kLogLineRoom);
-    std::memcpy(line, head.data(), head.size());
-    char* end = std::to_chars(line + head.size(), line + sizeof line, header_line).ptr;
-    std::memcpy(end, tail.data(), tail.size());
-    end += tail.size();
+    const char* end = options_.check_only ? FillAt<texts::kFoundChecked>(line, header_line)
+                                          : FillAt<texts::kFoundRemoved>(line, header_line);
     window_.AppendLog({line, static_cast<std::size_t>(end - line)});
   }
 
@@ -301,20 +291,19 @@ RunResult Run::Execute() {
   window_.Unlock();
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
-    window_.AppendLog(Cat({texts::kTotalBroken, std::to_string(dropped_)}));
+    window_.AppendLog(Fill<texts::kTotalBroken>(dropped_));
     return {RunOutcome::kDone, dropped_};
   }
   if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
   } else {
-    window_.AppendLog(Cat({texts::kFailed, failure->step, failure->file, ": ",
-                           Reason(failure->status, options_.held_section_mib), "."}));
+    window_.AppendLog(Fill<texts::kFailed>(failure->step, failure->file,
+                                           Reason(failure->status, options_.held_section_mib)));
   }
   if (replaced_) {
-    window_.AppendLog(Cat({texts::kFile, save_name_, texts::kReplacedUnsyncedMid, backup_name_,
-                           texts::kReplacedUnsyncedPost}));
+    window_.AppendLog(Fill<texts::kReplacedUnsynced>(save_name_, backup_name_));
   } else {
-    window_.AppendLog(Cat({texts::kFile, save_name_, texts::kSaveUnchangedPost}));
+    window_.AppendLog(Fill<texts::kSaveUnchanged>(save_name_));
   }
   return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_};
 }
@@ -390,7 +379,7 @@ std::optional<Failure> Run::Clean() {
   if (Status s = dir_->Delete(backup_file_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteOld, backup_name_, s);
   }
-  window_.AppendLog(Cat({texts::kDeletedOld, backup_name_}));
+  window_.AppendLog(Fill<texts::kDeletedOld>(backup_name_));
 
   // The save never leaves its name: the backup is a second name for the file the run has
   // open, or a copy of it.
@@ -405,7 +394,7 @@ std::optional<Failure> Run::Clean() {
   expected.ctime_ns = linked.value().ctime_ns;
   if (!(linked.value() == expected)) return Changed();
   stamp_ = linked.value();
-  window_.AppendLog(Cat({texts::kCreated, backup_name_}));
+  window_.AppendLog(Fill<texts::kCreated>(backup_name_));
 
   Result<std::unique_ptr<WritableFile>> out = dir_->CreateNew(temp_file_, &stamp_);
   if (!out.ok()) return Fail(texts::kStepCreateTemp, temp_name_, out.status());
@@ -425,7 +414,7 @@ std::optional<Failure> Run::Clean() {
   }
   replaced_ = true;
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
-  if (!kept_owner) window_.AppendLog(Cat({texts::kFile, save_name_, texts::kOwnerNotKeptPost}));
+  if (!kept_owner) window_.AppendLog(Fill<texts::kOwnerNotKept>(save_name_));
   return std::nullopt;
 }
 

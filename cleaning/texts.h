@@ -1,7 +1,9 @@
-// Every text the program shows, as Windows-1251 bytes.
+// Every text the program shows, as Windows-1251 bytes. A message with values in it is one
+// whole text with a slot for each (slot_text.h), never pieces glued around them.
 #pragma once
 
 #include "cleaning/cp1251.h"
+#include "cleaning/slot_text.h"
 
 namespace varnholt::texts {
 
@@ -9,46 +11,45 @@ inline constexpr auto kStart = To1251("Начать");
 inline constexpr auto kStop = To1251("Стоп");
 inline constexpr auto kErrorCaption = To1251("Ошибка");
 inline constexpr auto kCannotOpen = To1251("Файл не найден, или нет доступа.");
-inline constexpr auto kDeletedOld = To1251("Удалён старый ");
-inline constexpr auto kCreated = To1251("Создан ");
+// The run's lines, each "%s" a slot for a file's name or a number.
+inline constexpr auto kDeletedOld = Slotted<1>("Удалён старый %s");
+inline constexpr auto kCreated = Slotted<1>("Создан %s");
 inline constexpr auto kChecking = To1251("Проверка... Ждите...");
-inline constexpr auto kFoundSpawn = To1251("Найден spawn в строка [");
-inline constexpr auto kRemoved = To1251("]: удалён.");
-// A check reports a broken section without claiming to have removed it.
-inline constexpr auto kFoundPost = To1251("].");
+// A broken section, at its header's line number: removed, or for a check only found.
+inline constexpr auto kFoundRemoved = Slotted<1>("Найден spawn в строка [%s]: удалён.");
+inline constexpr auto kFoundChecked = Slotted<1>("Найден spawn в строка [%s].");
 inline constexpr auto kDone = To1251("Выполнено.");
-inline constexpr auto kTotalBroken = To1251("Всего битых: ");
+inline constexpr auto kTotalBroken = Slotted<1>("Всего битых: %s");
 // A run the user stopped (Ctrl+C); a failed run's line about the save follows.
 inline constexpr auto kStoppedByUser = To1251("Остановлено по запросу пользователя.");
 
-// A failed step: kFailed + what could not be done + the file + ": " + the reason + ".".
-inline constexpr auto kFailed = To1251("Ошибка: не удалось ");
-inline constexpr auto kStepLock = To1251("заблокировать ");
-inline constexpr auto kStepDeleteTemp = To1251("удалить временный файл ");
-inline constexpr auto kStepDeleteOld = To1251("удалить старый ");
-inline constexpr auto kStepBackup = To1251("создать ");
-inline constexpr auto kStepOpen = To1251("открыть ");
-inline constexpr auto kStepCreateTemp = To1251("создать временный файл ");
-inline constexpr auto kStepRead = To1251("прочитать ");
-inline constexpr auto kStepWrite = To1251("записать ");
-inline constexpr auto kStepSync = To1251("записать на диск ");
-inline constexpr auto kStepClose = To1251("закрыть ");
-inline constexpr auto kStepCheck = To1251("проверить ");
-inline constexpr auto kStepReplace = To1251("заменить ");
-inline constexpr auto kStepSyncFolder = To1251("записать на диск папку файла ");
+// A failed step: what could not be done (one of the steps below), to which file, and why.
+inline constexpr auto kFailed = Slotted<3>("Ошибка: не удалось %s %s: %s.");
+inline constexpr auto kStepLock = To1251("заблокировать");
+inline constexpr auto kStepDeleteTemp = To1251("удалить временный файл");
+inline constexpr auto kStepDeleteOld = To1251("удалить старый");
+inline constexpr auto kStepBackup = To1251("создать");
+inline constexpr auto kStepOpen = To1251("открыть");
+inline constexpr auto kStepCreateTemp = To1251("создать временный файл");
+inline constexpr auto kStepRead = To1251("прочитать");
+inline constexpr auto kStepWrite = To1251("записать");
+inline constexpr auto kStepSync = To1251("записать на диск");
+inline constexpr auto kStepClose = To1251("закрыть");
+inline constexpr auto kStepCheck = To1251("проверить");
+inline constexpr auto kStepReplace = To1251("заменить");
+inline constexpr auto kStepSyncFolder = To1251("записать на диск папку файла");
 // The step of a run that ran out of memory, wherever it was.
-inline constexpr auto kStepClean = To1251("очистить ");
-// The line after every failure, around the save's name: before the replace it is unchanged;
-// after it only the folder's flush can fail, and the save already is the cleaned copy.
-inline constexpr auto kFile = To1251("Файл ");
-inline constexpr auto kSaveUnchangedPost = To1251(" не изменён.");
-inline constexpr auto kReplacedUnsyncedMid =
-    To1251(" уже заменён очищенной копией, но запись на диск не подтверждена; оригинал в ");
-inline constexpr auto kReplacedUnsyncedPost = To1251(".");
+inline constexpr auto kStepClean = To1251("очистить");
+// The line after every failure, about the save: before the replace it is unchanged; after
+// it only the folder's flush can fail, and the save already is the cleaned copy (the second
+// slot: the backup).
+inline constexpr auto kSaveUnchanged = Slotted<1>("Файл %s не изменён.");
+inline constexpr auto kReplacedUnsynced = Slotted<2>(
+    "Файл %s уже заменён очищенной копией, но запись на диск не подтверждена; оригинал в %s.");
 // After a run that could not give the new save its old owner (only root may give a file
-// away): around the save's name.
-inline constexpr auto kOwnerNotKeptPost =
-    To1251(" теперь принадлежит запустившему очистку: прежнего владельца сохранить нельзя.");
+// away).
+inline constexpr auto kOwnerNotKept = Slotted<1>(
+    "Файл %s теперь принадлежит запустившему очистку: прежнего владельца сохранить нельзя.");
 
 // The reasons, by kind of failure.
 inline constexpr auto kWhyNotFound = To1251("файл или папка не найдены");
@@ -64,11 +65,11 @@ inline constexpr auto kWhyShortWrite = To1251("записано меньше, ч
 inline constexpr auto kWhyChanged = To1251("файл изменён другой программой во время проверки");
 inline constexpr auto kWhyTaken = To1251("сохранение обрабатывает другой запуск");
 inline constexpr auto kWhyForeign = To1251("чужой файл или ссылка");
-// Followed by the bound and kMiB.
-inline constexpr auto kWhyTooLarge = To1251("секция spawn занимает больше ");
-inline constexpr auto kMiB = To1251(" МиБ");
+// With the run's bound on a held section, in MiB.
+inline constexpr auto kWhyTooLarge = Slotted<1>("секция spawn занимает больше %s МиБ");
 inline constexpr auto kWhyNoMemory = To1251("недостаточно памяти");
 inline constexpr auto kWhyOther = To1251("ошибка");
-inline constexpr auto kCode = To1251("код ");
+// A reason with the OS's code for the failure: "нет места на диске (код 28)".
+inline constexpr auto kWithCode = Slotted<2>("%s (код %s)");
 
 }  // namespace varnholt::texts

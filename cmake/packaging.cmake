@@ -1,5 +1,5 @@
 # Packages: two .deb files on Linux, a .zip holding the two .exe files on Windows. Each
-# program's folder (app/, tools/) adds its own install() rules; what every package carries
+# program's folder (app/, command/) adds its own install() rules; what every package carries
 # besides (copyright, changelog, the zip's texts) is added here.
 set(VARNHOLT_MAINTAINER "Varnholt developers <varnholt@example.org>" CACHE STRING
     "Who answers for the package: the .deb's Maintainer field")

@@ -22,8 +22,8 @@
 #include "cleaning/testing/faulty_file_system.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
+#include "cleaning/testing/reference_model.h"
 #include "fuzz/fuzz_input.h"
-#include "fuzz/reference_model.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void CheckNextRunFinishes(const FileMap& disk) {
   const std::string current = disk.at(kSave);
   varnholt::testing::RecordingWindow window;
   FUZZ_CHECK(varnholt::CleaningRun(kSave, fs, window) == RunOutcome::kDone);
-  const FileMap expected = {{kSave, varnholt::fuzz::CleanReference(current).bytes},
+  const FileMap expected = {{kSave, varnholt::reference::CleanReference(current).bytes},
                             {kBackup, current}};
   FUZZ_CHECK(fs.Files() == expected, "the next run did not finish the job");
 }
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int second_at = (flags & 32) ? 3 + input.Byte() % 64 : 0;
   const std::string original =
       (flags & 1) ? varnholt::fuzz::ExpandTokens(input.Rest()) : std::string(input.Rest());
-  const varnholt::fuzz::Cleaned reference = varnholt::fuzz::CleanReference(original);
+  const varnholt::reference::Cleaned reference = varnholt::reference::CleanReference(original);
   const std::string& cleaned = reference.bytes;
 
   MemoryFileSystem memory;
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The second run had the save to itself: it finished, and the run must find the save
     // changed once it takes it.
     FUZZ_CHECK(second_outcome == RunOutcome::kDone);
-    FUZZ_CHECK(second.log == varnholt::fuzz::SuccessLog("w", reference));
+    FUZZ_CHECK(second.log == varnholt::reference::SuccessLog("w", reference));
     FUZZ_CHECK((after_second == FileMap{{kBackup, original}, {kSave, cleaned}}));
     FUZZ_CHECK(outcome != RunOutcome::kDone, "both runs finished");
     base = after_second;
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case RunOutcome::kDone:
       FUZZ_CHECK(after.at(kSave) == cleaned && after.at(kBackup) == original);
       FUZZ_CHECK(after.size() == 2, "a finished run left its temporary file");
-      FUZZ_CHECK(window.log == varnholt::fuzz::SuccessLog("w", reference));
+      FUZZ_CHECK(window.log == varnholt::reference::SuccessLog("w", reference));
       break;
     case RunOutcome::kFailed: {
       FUZZ_CHECK(done == window.log.end(), "a failed run said it was done");

@@ -14,8 +14,8 @@
 #include "cleaning/lines.h"
 #include "cleaning/sections.h"
 #include "cleaning/testing/memory_file_system.h"
+#include "cleaning/testing/reference_model.h"
 #include "fuzz/fuzz_input.h"
-#include "fuzz/reference_model.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same lines again, now asking the end test only before some reads, as the cleaning
   // run does inside a section; and as the plain split of the whole input gives them.
-  FUZZ_CHECK(lines == varnholt::fuzz::SplitLines(bytes));
+  FUZZ_CHECK(lines == varnholt::reference::SplitLines(bytes));
   auto again = fs.OpenForReading("f");
   FUZZ_CHECK(again.ok());
   varnholt::LineReader second(*again.value(), buffer_size);
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(step.lines == static_cast<std::int64_t>(CountLf(taken)));
     const std::string out = fs.Get(name).value_or("");
     if (!taken.empty()) {
-      const varnholt::fuzz::Cleaned want = varnholt::fuzz::CleanReference(taken);
+      const varnholt::reference::Cleaned want = varnholt::reference::CleanReference(taken);
       FUZZ_CHECK(out == want.bytes, out);
       FUZZ_CHECK(drops.lines == want.dropped);
     } else {
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest = std::string_view(bytes).substr(step.taken);
     const std::size_t lf = rest.find('\n');
     if (lf != std::string_view::npos) {
-      FUZZ_CHECK(varnholt::fuzz::IsSpawnHeader(WithoutCr(rest.substr(0, lf))),
+      FUZZ_CHECK(varnholt::reference::IsSpawnHeader(WithoutCr(rest.substr(0, lf))),
                  "the bulk pass stopped before a line that is no spawn header");
     }
     if (first) {

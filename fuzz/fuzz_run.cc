@@ -18,14 +18,14 @@
 #include "cleaning/run.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
+#include "cleaning/testing/reference_model.h"
 #include "fuzz/fuzz_input.h"
-#include "fuzz/reference_model.h"
 
 namespace {
 
 using varnholt::fuzz::Broken;
 using varnholt::fuzz::FuzzInput;
-using varnholt::fuzz::Span;
+using varnholt::reference::Span;
 
 constexpr std::string_view kFound = "Найден spawn в строка [";
 constexpr std::string_view kRemoved = "]: удалён.";
@@ -70,7 +70,7 @@ std::vector<std::int64_t> DroppedFromLog(const std::vector<std::string>& log) {
 // that closes a kept section the input ends inside (the read past the end gives it).
 std::vector<std::string> WithoutSections(const std::vector<std::string>& in,
                                          const std::vector<std::int64_t>& dropped) {
-  const std::vector<Span> spans = varnholt::fuzz::SpawnSpans(in);
+  const std::vector<Span> spans = varnholt::reference::SpawnSpans(in);
   std::vector<std::string> out;
   std::size_t next_span = 0;
   std::size_t next_drop = 0;
@@ -125,16 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(files.at("w.bak") == save, "the backup is not the input");
   const std::string& cleaned = files.at("w.scp");
 
-  const std::vector<std::string> in = varnholt::fuzz::SplitLines(save);
+  const std::vector<std::string> in = varnholt::reference::SplitLines(save);
   const std::vector<std::int64_t> dropped = DroppedFromLog(window.log);
   FUZZ_CHECK(CrlfLines(cleaned) == WithoutSections(in, dropped),
              "the cleaned copy is not the input without whole spawn sections");
   FUZZ_CHECK(window.calls.front() == "lock" && window.calls[1] == "clear");
   FUZZ_CHECK(window.calls[window.calls.size() - 3] == "unlock", "unlocked late or never");
 
-  const varnholt::fuzz::Cleaned reference = varnholt::fuzz::CleanReference(save);
+  const varnholt::reference::Cleaned reference = varnholt::reference::CleanReference(save);
   FUZZ_CHECK(cleaned == reference.bytes, "the cleaned copy differs from the reference's");
-  FUZZ_CHECK(window.log == varnholt::fuzz::SuccessLog("w", reference),
+  FUZZ_CHECK(window.log == varnholt::reference::SuccessLog("w", reference),
              "the log differs from the reference's");
   return 0;
 }

@@ -102,7 +102,7 @@ echo "$report"
 grep -q '^[EW]:' <<<"$report" && fail "lintian found errors or warnings"
 grep -q 'hardening-' <<<"$report" && fail "lintian found a program not hardened"
 
-for page in app/qt/varnholt.1 tools/varnholt-clean.1; do
+for page in app/qt/varnholt.1 command/varnholt-clean.1; do
   warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page has warnings: $warnings"
 done

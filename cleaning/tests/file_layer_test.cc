@@ -20,7 +20,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include "cleaning/win32_utf16.h"
+#include "cleaning/utf16_win32.h"
 #else
 #include <fcntl.h>
 #include <signal.h>

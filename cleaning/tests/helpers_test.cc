@@ -235,13 +235,12 @@ TEST(Cp1251, TextsAreWindows1251Bytes) {
   EXPECT_EQ(To1251("Удалён").view(), "\xD3\xE4\xE0\xEB\xB8\xED");
   EXPECT_EQ(To1251("№ «»—").view(), "\xB9\x20\xAB\xBB\x97");
   // The reasons for a section held too large and for memory run short, as the log has them.
-  EXPECT_EQ(texts::kWhyTooLarge.view(),
+  EXPECT_EQ(Fill<texts::kWhyTooLarge>(256),
             "\xF1\xE5\xEA\xF6\xE8\xFF spawn \xE7\xE0\xED\xE8\xEC\xE0\xE5\xF2 "
-            "\xE1\xEE\xEB\xFC\xF8\xE5 ");
-  EXPECT_EQ(texts::kMiB.view(), " \xCC\xE8\xC1");
+            "\xE1\xEE\xEB\xFC\xF8\xE5 256 \xCC\xE8\xC1");
   EXPECT_EQ(texts::kWhyNoMemory.view(),
             "\xED\xE5\xE4\xEE\xF1\xF2\xE0\xF2\xEE\xF7\xED\xEE \xEF\xE0\xEC\xFF\xF2\xE8");
-  EXPECT_EQ(texts::kStepClean.view(), "\xEE\xF7\xE8\xF1\xF2\xE8\xF2\xFC ");
+  EXPECT_EQ(texts::kStepClean.view(), "\xEE\xF7\xE8\xF1\xF2\xE8\xF2\xFC");
 }
 
 TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {

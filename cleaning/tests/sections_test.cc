@@ -9,7 +9,7 @@
 #include "cleaning/run.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
-#include "fuzz/reference_model.h"
+#include "cleaning/testing/reference_model.h"
 
 namespace varnholt {
 namespace {
@@ -250,7 +250,7 @@ TEST(CleanInBulk, TheRunMatchesThePlainReference) {
   OnEveryScan([&] {
     for (int round = 0; round < 600; ++round) {
       const std::string save = RandomSave(seed, static_cast<int>(Next(seed) % 400));
-      const fuzz::Cleaned want = fuzz::CleanReference(save);
+      const reference::Cleaned want = reference::CleanReference(save);
       for (std::size_t max_read : {std::size_t{1}, std::size_t{61}, std::size_t{1} << 20}) {
         MemoryFileSystem fs;
         fs.set_max_read(max_read);
@@ -259,7 +259,7 @@ TEST(CleanInBulk, TheRunMatchesThePlainReference) {
         ASSERT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kDone);
         ASSERT_EQ(fs.Files().at("w.scp"), want.bytes)
             << ::testing::PrintToString(save) << " read size " << max_read;
-        ASSERT_EQ(window.log, fuzz::SuccessLog("w", want));
+        ASSERT_EQ(window.log, reference::SuccessLog("w", want));
       }
     }
   });

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "cleaning/utf16_win32.h"
 #include "ui/win32/resource_ids.h"
 #include "ui/win32/texts_win32.h"
 

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/utf16_win32.h"
 
 namespace varnholt::win32 {
 

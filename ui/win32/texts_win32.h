@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cleaning/win32_utf16.h"
-
 namespace varnholt::win32 {
 
 // Windows-1251 bytes to UTF-16 through the program's own table, so that the texts read

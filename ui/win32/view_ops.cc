@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "cleaning/utf16_win32.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/texts_win32.h"
 

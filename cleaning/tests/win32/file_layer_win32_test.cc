@@ -15,7 +15,7 @@
 #include "cleaning/run.h"
 #include "cleaning/testing/recording_window.h"
 #include "cleaning/tests/test_files.h"
-#include "cleaning/win32_utf16.h"
+#include "cleaning/utf16_win32.h"
 
 namespace varnholt {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "cleaning/win32_utf16.h"
+#include "cleaning/utf16_win32.h"
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
 

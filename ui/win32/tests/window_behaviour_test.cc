@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "cleaning/tests/test_files.h"
+#include "cleaning/utf16_win32.h"
 #include "ui/win32/tests/window_fixture.h"
 
 namespace varnholt::win32::testing {

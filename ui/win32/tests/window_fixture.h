@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaning/utf16_win32.h"
 #include "ui/layout.h"
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "cleaning/utf16_win32.h"
 #include "ui/tests/slow_disk.h"
 #include "ui/win32/tests/window_fixture.h"
 

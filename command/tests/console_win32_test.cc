@@ -1,11 +1,11 @@
+#include "command/console_win32.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <memory>
 #include <string>
 #include <utility>
-
-#include "tools/win32_console.h"
 
 namespace varnholt::cli {
 namespace {

@@ -1,5 +1,5 @@
-// UTF-8 <-> UTF-16 for the Win32 API: paths are UTF-8 inside the program and become UTF-16
-// only at the call. Windows builds only (defined in file_layer_win32.cc).
+// UTF-8 <-> UTF-16 for the Win32 API: paths and texts are UTF-8 inside the program and
+// become UTF-16 only at the call. Windows builds only.
 #pragma once
 
 #include <string>

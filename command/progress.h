@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/console.h"
+#include "command/console.h"
 
 namespace varnholt::cli {
 

@@ -1,6 +1,6 @@
-#include "fuzz/reference_model.h"
+#include "cleaning/testing/reference_model.h"
 
-namespace varnholt::fuzz {
+namespace varnholt::reference {
 namespace {
 
 std::string Upper(std::string_view text) {
@@ -105,4 +105,4 @@ std::vector<std::string> SuccessLog(const std::string& base, const Cleaned& clea
   return log;
 }
 
-}  // namespace varnholt::fuzz
+}  // namespace varnholt::reference

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/console.h"
+#include "command/console.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

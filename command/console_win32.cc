@@ -1,12 +1,13 @@
 // The command's platform on Windows: console or redirected streams, Ctrl+C, and a look at
 // a name.
+#include "command/console_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 
-#include "cleaning/win32_utf16.h"
-#include "tools/win32_console.h"
+#include "cleaning/utf16_win32.h"
 
 namespace varnholt::cli {
 namespace {

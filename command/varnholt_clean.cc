@@ -4,7 +4,7 @@
 // The log goes to standard output, a line each; the error box to standard error as its
 // caption and text; a progress line to standard error while it is a terminal. Nothing here
 // decides anything about the save: that is the run's, exactly as the window runs it. Names
-// go out escaped (tools/quote.h), so that none can forge a line or steer a terminal.
+// go out escaped (command/quote.h), so that none can forge a line or steer a terminal.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,10 +16,10 @@
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/run.h"
-#include "tools/console.h"
-#include "tools/options.h"
-#include "tools/progress.h"
-#include "tools/quote.h"
+#include "command/console.h"
+#include "command/options.h"
+#include "command/progress.h"
+#include "command/quote.h"
 
 namespace varnholt::cli {
 namespace {

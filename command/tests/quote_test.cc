@@ -1,4 +1,4 @@
-#include "tools/quote.h"
+#include "command/quote.h"
 
 #include <gtest/gtest.h>
 
@@ -70,10 +70,9 @@ TEST(Cp1251HasControl, TellsExactlyWhenEscapedWouldChangeTheLine) {
     }
   }
   // A broken section's line, one with a name, and one whose name ends a line early.
-  const std::string found = std::string(texts::kFoundSpawn) + "123" + std::string(texts::kRemoved);
-  EXPECT_FALSE(Cp1251HasControl(found));
-  EXPECT_FALSE(Cp1251HasControl(std::string(texts::kCreated) + "\xEC\xE8\xF0.bak"));
-  EXPECT_TRUE(Cp1251HasControl(std::string(texts::kCreated) + "a\nb.bak"));
+  EXPECT_FALSE(Cp1251HasControl(Fill<texts::kFoundRemoved>(123)));
+  EXPECT_FALSE(Cp1251HasControl(Fill<texts::kCreated>("\xEC\xE8\xF0.bak")));
+  EXPECT_TRUE(Cp1251HasControl(Fill<texts::kCreated>("a\nb.bak")));
 }
 
 }  // namespace

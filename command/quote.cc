@@ -1,4 +1,4 @@
-#include "tools/quote.h"
+#include "command/quote.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/progress.h"
+#include "command/progress.h"
 
 #include <cinttypes>
 #include <cstdio>

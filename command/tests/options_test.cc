@@ -1,4 +1,4 @@
-#include "tools/options.h"
+#include "command/options.h"
 
 #include <gtest/gtest.h>
 

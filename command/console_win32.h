@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/console.h"
+#include "command/console.h"
 
 namespace varnholt::cli {
 

@@ -1,5 +1,5 @@
-// A second, deliberately plain cleaner that the fuzz targets hold the engine to. It shares
-// no code with the engine: lines are split from the whole input at once, sections are
+// A second, deliberately plain cleaner that the fuzz targets and the tests hold the engine
+// to. It shares no code with the engine: lines are split from the whole input at once, sections are
 // gathered into vectors, and MORE1 is a prefix test. Slow and simple on purpose.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnholt::fuzz {
+namespace varnholt::reference {
 
 // The save's lines: an LF ends a line, every CR vanishes wherever it stands, the bytes after
 // the last LF (when there are any) are the last line. An empty input has no lines.
@@ -34,4 +34,4 @@ Cleaned CleanReference(std::string_view save);
 // The whole log of a finished run over a save named base + ".scp", as UTF-8.
 std::vector<std::string> SuccessLog(const std::string& base, const Cleaned& cleaned);
 
-}  // namespace varnholt::fuzz
+}  // namespace varnholt::reference

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "tools/console.h"
+#include "command/console.h"
 
 namespace varnholt::cli {
 namespace {

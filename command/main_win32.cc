@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/win32_utf16.h"
-#include "tools/console.h"
+#include "cleaning/utf16_win32.h"
+#include "command/console.h"
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
