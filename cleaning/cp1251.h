@@ -81,32 +81,6 @@ std::string Cp1251ToUtf8(std::string_view text);
 // returns the end of what it wrote. For many lines into one buffer, without a string each.
 char* PutCp1251AsUtf8(char* out, std::string_view text);
 
-// PutCp1251AsUtf8 for lines that mostly repeat the one before, as a log's do: the text
-// before a line's first digit and after its last is converted once and reused for as long
-// as the lines keep it. A broken save logs hundreds of thousands of such lines.
-class Cp1251LineConverter {
- public:
-  // The room Put needs at out for a line of size bytes.
-  static constexpr std::size_t Room(std::size_t size) { return 3 * size + 1 + kChunk; }
-  // Writes line as UTF-8 at out; returns the end of what it wrote.
-  char* Put(char* out, std::string_view line);
-
- private:
-  // Kept parts are copied a whole chunk at a time, past their end where there is room.
-  static constexpr std::size_t kChunk = 32;
-  static constexpr std::size_t kPartMax = 32;  // a longer part is converted each time
-  struct Part {
-    std::size_t size = kPartMax + 1;  // nothing kept yet
-    std::size_t utf8_size = 0;
-    char text[kPartMax] = {};
-    char utf8[3 * kPartMax + kChunk] = {};
-  };
-  static char* PutPart(char* out, Part& part, std::string_view text, bool same);
-  static bool Holds(const Part& part, const char* text);
-
-  Part head_, tail_;
-};
-
 // A Windows-1251 text made from a UTF-8 literal at compile time.
 template <std::size_t N>
 struct Text1251 {

@@ -66,7 +66,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
       last_[1].assign(line);
       return;
     }
-    const std::size_t most = Cp1251LineConverter::Room(line.size()) + 1;  // and its LF
+    const std::size_t most = 3 * line.size() + 2;  // UTF-8 of it, a byte of slack, its LF
     // A person reads each line as it comes. A line with a control character in it (one of
     // a save's name) goes alone too, escaped; the run's own texts have none.
     if (terminal_ || most > kBatchSize || Cp1251HasControl(line)) {
@@ -78,7 +78,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
     // Elsewhere the lines go out in batches, as a file's buffered writes would.
     if (most > kBatchSize - batched_) WriteBatch();
     if (!batch_) batch_.reset(new char[kBatchSize]);
-    char* end = converter_.Put(batch_.get() + batched_, line);
+    char* end = PutCp1251AsUtf8(batch_.get() + batched_, line);
     *end++ = '\n';
     batched_ = static_cast<std::size_t>(end - batch_.get());
   }
@@ -121,7 +121,6 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   }
   std::unique_ptr<char[]> batch_;  // log lines not yet written, as UTF-8
   std::size_t batched_ = 0;
-  Cp1251LineConverter converter_;
 };
 
 // True, after saying so, when standard output lost some of what was written to it.

@@ -249,41 +249,6 @@ TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
   EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), all);
 }
 
-TEST(Cp1251LineConverter, EachLineAsThoughConvertedAlone) {
-  // In this order, each line's head or tail first repeats the one before, then not: a part
-  // kept from the line before is reused only where it still fits.
-  const std::string head(To1251("Найден spawn в строка [").view());
-  const std::string tail(To1251("]. Удалён.").view());
-  const std::string lines[] = {
-      std::string(head) + "12" + std::string(tail),
-      std::string(head) + "7" + std::string(tail),
-      std::string(head) + "4" + std::string(tail) + "x",         // the tail grew
-      std::string(head) + "4" + std::string(tail),               // and shrank
-      std::string(head),                                         // no digit: all head
-      std::string(head) + "1",                                   // no tail
-      std::string(head.substr(0, 5)) + "1" + std::string(tail),  // a shorter head
-      std::string(head) + "1" + std::string(tail),               // which the old one begins
-      "9" + std::string(tail),                                   // an empty head
-      std::string(tail) + "3" + std::string(tail),               // the tail as a head
-      "1" + std::string(tail) + "2" + std::string(tail),         // digits apart
-      std::string(tail) + "2" + std::string(tail),
-      "",
-      "5",
-      std::string(head) + "1" + std::string(head),        // the head as a tail
-      std::string(40, 'a') + "1" + std::string(40, 'b'),  // parts too long to keep
-      std::string(33, 'a') + "2" + std::string(33, 'b'),
-      std::string(32, 'a') + "3" + std::string(32, 'b'),  // as long as a kept part can be
-      std::string(32, 'a') + "4" + std::string(32, 'b'),
-      std::string(32, 'a') + "5" + std::string(31, 'b'),
-  };
-  Cp1251LineConverter converter;
-  for (const std::string& line : lines) {
-    std::string out(Cp1251LineConverter::Room(line.size()), '\0');
-    out.resize(static_cast<std::size_t>(converter.Put(out.data(), line) - out.data()));
-    EXPECT_EQ(out, Cp1251ToUtf8(line)) << Cp1251ToUtf8(line);
-  }
-}
-
 TEST(Cp1251, WhatItCannotHoldBecomesAQuestionMark) {
   EXPECT_EQ(Utf8ToCp1251("мир"), "\xEC\xE8\xF0");
   EXPECT_EQ(Utf8ToCp1251("wörld日本.scp"), "w?rld??.scp");
