@@ -12,6 +12,7 @@
 
 #include "cleaning/file_layer.h"
 #include "cleaning/run.h"
+#include "cleaning/texts.h"
 
 namespace varnholt {
 
@@ -72,8 +73,8 @@ class MainView {
 
 // The settings of OpenDialog1, the same on every platform.
 struct OpenDialogSettings {
-  static constexpr std::string_view kTitle = "Select a sphereworld.scp";
-  static constexpr std::string_view kFilterName = "sphereworld.scp";
+  static constexpr std::string_view kTitle = texts::kOpenDialogTitle;
+  static constexpr std::string_view kFilterName = texts::kOpenDialogFilter;
   static constexpr std::string_view kFilterPattern = "*.scp";
   static constexpr std::string_view kDefaultSuffix = "scp";
   static constexpr int kMaxNameLength = 259;  // characters, without the terminating zero

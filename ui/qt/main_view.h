@@ -4,8 +4,10 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
+#include <array>
 #include <string>
 
+#include "ui/layout.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/launcher.h"
 #include "ui/unit1.h"
@@ -29,6 +31,9 @@ class QtMainView final : public QWidget, public MainView {
 
   // Sends the controls' events to handlers from now on; call once, before the window shows.
   void Attach(Tmain& handlers);
+
+  // The control of that id in layout::kControls.
+  QWidget* Control(layout::ControlId id) const { return controls_[layout::IndexOf(id)]; }
 
   std::string FileNameText() override;
   void SetFileNameText(const std::string& path) override;
@@ -55,12 +60,16 @@ class QtMainView final : public QWidget, public MainView {
 
  private:
   void BuildControls();
+  // The control of id as the widget its kind is built as; another type fails the build.
+  template <typename T, layout::ControlId id>
+  T* As() const;
   void RefreshLog();
 
   Dialogs& dialogs_;
   Launcher& launcher_;
   Tmain* handlers_ = nullptr;
 
+  std::array<QWidget*, layout::kControlCount> controls_{};
   QPushButton* browse_ = nullptr;
   QLineEdit* file_name_ = nullptr;
   LogView* info_ = nullptr;

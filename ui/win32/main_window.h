@@ -54,8 +54,8 @@ class MainWindow final : public MainView {
   int RunMessageLoop();
 
   HWND hwnd() const { return hwnd_; }
-  // The control of that name in layout::kControls, or nullptr.
-  HWND Control(std::string_view name) const;
+  // The control of that id in layout::kControls; nullptr before Create and once destroyed.
+  HWND Control(layout::ControlId id) const { return controls_[layout::IndexOf(id)]; }
   UINT dpi() const { return dpi_; }
 
   // The ids of the log's context menu items.

@@ -11,6 +11,8 @@
 namespace varnholt::win32 {
 namespace {
 
+using layout::ControlId;
+
 std::uint64_t NowMs() { return ::GetTickCount64(); }
 
 // Keyboard and mouse messages, which a busy window drops.
@@ -34,31 +36,39 @@ void DropQueuedInput() {
 
 }  // namespace
 
-std::string MainWindow::FileNameText() { return Utf16ToUtf8(WindowText(Control("FileName"))); }
+std::string MainWindow::FileNameText() {
+  return Utf16ToUtf8(WindowText(Control(ControlId::kFileName)));
+}
 
 void MainWindow::SetFileNameText(const std::string& path) {
   const std::wstring text = Utf8ToUtf16(path);
-  if (text == WindowText(Control("FileName"))) return;
+  if (text == WindowText(Control(ControlId::kFileName))) return;
   // Raises EN_CHANGE, which runs FileNameChange.
-  ::SetWindowTextW(Control("FileName"), text.c_str());
+  ::SetWindowTextW(Control(ControlId::kFileName), text.c_str());
 }
 
-void MainWindow::SetFileNameEnabled(bool enabled) { ::EnableWindow(Control("FileName"), enabled); }
+void MainWindow::SetFileNameEnabled(bool enabled) {
+  ::EnableWindow(Control(ControlId::kFileName), enabled);
+}
 
-void MainWindow::SetBrowseEnabled(bool enabled) { ::EnableWindow(Control("BrowseB"), enabled); }
+void MainWindow::SetBrowseEnabled(bool enabled) {
+  ::EnableWindow(Control(ControlId::kBrowseB), enabled);
+}
 
-void MainWindow::SetStartEnabled(bool enabled) { ::EnableWindow(Control("StartB"), enabled); }
+void MainWindow::SetStartEnabled(bool enabled) {
+  ::EnableWindow(Control(ControlId::kStartB), enabled);
+}
 
 void MainWindow::SetStartCaption(std::string_view caption) {
-  ::SetWindowTextW(Control("StartB"), Cp1251ToUtf16(caption).c_str());
-  ::UpdateWindow(Control("StartB"));
+  ::SetWindowTextW(Control(ControlId::kStartB), Cp1251ToUtf16(caption).c_str());
+  ::UpdateWindow(Control(ControlId::kStartB));
 }
 
 void MainWindow::ClearLog() {
   pending_log_.clear();
   log_empty_ = true;
-  ::SetWindowTextW(Control("Info"), L"");
-  ::UpdateWindow(Control("Info"));
+  ::SetWindowTextW(Control(ControlId::kInfo), L"");
+  ::UpdateWindow(Control(ControlId::kInfo));
 }
 
 void MainWindow::AppendLog(std::string_view line) {
@@ -73,7 +83,7 @@ void MainWindow::AppendLog(std::string_view line) {
 void MainWindow::FlushLog() {
   last_flush_ms_ = NowMs();
   if (pending_log_.empty()) return;
-  const HWND info = Control("Info");
+  const HWND info = Control(ControlId::kInfo);
   const int end = ::GetWindowTextLengthW(info);
   ::SendMessageW(info, EM_SETSEL, static_cast<WPARAM>(end), end);
   ::SendMessageW(info, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pending_log_.c_str()));

@@ -70,21 +70,21 @@ TEST(WindowRunTest, LongRunKeepsTheWindowTurningAndShowsItsProgress) {
 
   g_turns = {};
   g_turns.window = view.hwnd();
-  g_turns.field = view.Control("FileName");
+  g_turns.field = view.Control(ControlId::kFileName);
   g_turns.form = &form;
   const UINT_PTR timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Turned);
-  ::SendMessageW(view.Control("StartB"), BM_CLICK, 0, 0);
+  ::SendMessageW(view.Control(ControlId::kStartB), BM_CLICK, 0, 0);
   ::KillTimer(nullptr, timer);
 
   EXPECT_GE(g_turns.count, 10);
   EXPECT_LE(g_turns.longest_ms, varnholt::testing::kMaxTurnGapMs);
-  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control("FileName"))), "sphereworld.scp");
+  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control(ControlId::kFileName))), "sphereworld.scp");
   EXPECT_TRUE(::IsWindow(view.hwnd()));
   std::string log;
   for (const std::string& line : varnholt::testing::SlowSaveLog()) {
     log += (log.empty() ? "" : "\r\n") + line;
   }
-  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control("Info"))), log);
+  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control(ControlId::kInfo))), log);
 
   // Shown from the start of the reading, rising to the whole, then taken away.
   const std::vector<RecordingTaskbar::Call>& calls = taskbar.calls;
