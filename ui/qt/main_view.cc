@@ -15,8 +15,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
-#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "ui/layout.h"
 #include "ui/qt/log_view.h"
@@ -268,27 +268,34 @@ void QtMainView::SetBusy(bool busy) {
 
 void QtMainView::CloseWindow() { close(); }
 
-void QtMainView::RunAside(const std::function<void()>& work, const std::function<void()>& turn) {
+void QtMainView::PumpUntil(const std::function<bool()>& done) {
+  if (done()) return;
   QEventLoop loop;
+  const std::function<void()> look = [&] {
+    if (loop.isRunning() && done()) loop.quit();
+  };
   QTimer ticks;
   ticks.setInterval(kTurnMs);
   connect(&ticks, &QTimer::timeout, this, [&] {
-    turn();
+    look();
     if (since_paint_.elapsed() >= kLogRepaintMs) RefreshLog();
   });
   ticks.start();
-  std::thread worker([&] {
-    work();
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
+  const std::function<void()>* outer = std::exchange(look_, &look);
   // Keyboard and mouse wait in the queue meanwhile, and SetBusy(false) drops them; whatever
   // comes some other way is swallowed by eventFilter.
   loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
+  look_ = outer;
 }
 
-void QtMainView::RunOnWindowThread(const std::function<void()>& call) {
-  QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+void QtMainView::Wake() {
+  // Posting an event is the one thing Qt lets any thread do to the window.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (look_ != nullptr) (*look_)();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtMainView::ShowProgress(std::uint64_t done, std::uint64_t total) {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "ui/layout.h"
@@ -47,8 +48,8 @@ class QtMainView final : public QWidget, public MainView {
   std::optional<std::string> AskOpenFileName(const std::string& initial) override;
   void SetBusy(bool busy) override;
   void CloseWindow() override;
-  void RunAside(const std::function<void()>& work, const std::function<void()>& turn) override;
-  void RunOnWindowThread(const std::function<void()>& call) override;
+  void PumpUntil(const std::function<bool()>& done) override;
+  void Wake() override;
   void ShowProgress(std::uint64_t done, std::uint64_t total) override;
   void HideProgress() override;
 
@@ -79,6 +80,8 @@ class QtMainView final : public QWidget, public MainView {
   // During a run Info takes lines at once but shows them only a few times a second.
   QElapsedTimer since_paint_;
   bool busy_ = false;
+  // While PumpUntil waits: asks its done and ends the wait once it holds.
+  const std::function<void()>* look_ = nullptr;
 };
 
 }  // namespace varnholt

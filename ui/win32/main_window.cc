@@ -23,8 +23,6 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDR
 constexpr DWORD kExStyle = 0;
 // A control's id in WM_COMMAND: this plus its ControlId.
 constexpr int kFirstControlId = 100;
-// Carries a call from a run's thread: lParam points to the std::function to run.
-constexpr UINT kRunCallMessage = WM_APP + 1;
 
 struct ControlClass {
   const wchar_t* window_class;
@@ -92,7 +90,8 @@ UINT TrackPopupMenuAt(HMENU menu, POINT at, HWND owner) {
 
 MainWindow::MainWindow() : MainWindow(Options{}) {}
 
-MainWindow::MainWindow(Options options) : options_(std::move(options)) {}
+MainWindow::MainWindow(Options options)
+    : options_(std::move(options)), wake_(options_.make_wake_event()) {}
 
 MainWindow::~MainWindow() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
@@ -102,6 +101,7 @@ MainWindow::~MainWindow() {
   Release(big_icon_);
   Release(small_icon_);
   Release(picture_);
+  if (wake_ != nullptr) ::CloseHandle(wake_);
 }
 
 bool MainWindow::Create(Tmain& form) {
@@ -125,11 +125,6 @@ bool MainWindow::Create(Tmain& form) {
   return ::CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT,
                            CW_USEDEFAULT, layout::kClientWidth, layout::kClientHeight, nullptr,
                            nullptr, instance, this) != nullptr;
-}
-
-void MainWindow::RunOnWindowThread(const std::function<void()>& call) {
-  // Sent, not posted: the run's thread waits until the window's thread has made the call.
-  ::SendMessageW(hwnd_, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&call));
 }
 
 void MainWindow::Show(int how) {
@@ -182,9 +177,6 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
-    case kRunCallMessage:
-      (*reinterpret_cast<const std::function<void()>*>(lp))();
-      return 0;
     default:
       break;
   }
