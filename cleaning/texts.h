@@ -72,4 +72,16 @@ inline constexpr auto kWhyOther = To1251("ошибка");
 // A reason with the OS's code for the failure: "нет места на диске (код 28)".
 inline constexpr auto kWithCode = Slotted<2>("%s (код %s)");
 
+// The window's captions, and those of its menu and dialog; StartB's are kStart and kStop.
+inline constexpr auto kWindowTitle = To1251("Varnholt");
+inline constexpr auto kBrowse = To1251("Обзор...");
+inline constexpr auto kQuit = To1251("Выход");
+inline constexpr auto kFileNameLabel = To1251("Файл \"sphereworld.scp\":");
+inline constexpr auto kStatusLabel = To1251("Статус поиска:");
+inline constexpr auto kCredit = To1251("Varnholt: чистка сохранения мира");
+inline constexpr auto kCopy = To1251("Копировать");
+inline constexpr auto kSelectAll = To1251("Выделить всё");
+inline constexpr auto kOpenDialogTitle = To1251("Select a sphereworld.scp");
+inline constexpr auto kOpenDialogFilter = To1251("sphereworld.scp");
+
 }  // namespace varnholt::texts

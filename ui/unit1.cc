@@ -1,6 +1,9 @@
 #include "ui/unit1.h"
 
+#include <cassert>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,15 +15,17 @@ namespace varnholt {
 
 // The run works on a thread of its own, so that the window goes on painting and answering
 // the desktop while a long step (the flush of a big copy, a backup copied on FAT) holds the
-// run; every operation the run asks of the window is carried to the window's thread. Lock,
-// Unlock, ClearLog, ErrorBox and progress wait there for their turn. Log lines, of which a
-// run may write a million in a few seconds, would cost a wait each: they queue instead, and
-// the window takes them in every turn of its loop and before any other operation, so the
-// window sees every operation in the run's order.
+// run; every operation the run asks of the window is handed to the window's thread, which
+// does it in the view's PumpUntil. Lock, Unlock, ClearLog, ErrorBox and progress wait for
+// their turn, one at a time. Log lines, of which a run may write a million in a few
+// seconds, would cost a wait each: they queue instead, and the window takes them at every
+// turn and before any other operation, so the window sees every operation in the run's
+// order.
 class Tmain::RunRelay final : public WindowOps, public RunWatcher {
  public:
   explicit RunRelay(Tmain& form) : form_(form) {}
 
+  // On the run's thread.
   void Lock() override {
     Hand([this] { form_.Lock(); });
   }
@@ -41,23 +46,37 @@ class Tmain::RunRelay final : public WindowOps, public RunWatcher {
   void ErrorBox(std::string_view caption, std::string_view text) override {
     Hand([&] { form_.ErrorBox(caption, text); });
   }
-
   void Progress(std::uint64_t done, std::uint64_t total) override {
     // An empty save is read as soon as it is opened.
     if (total == 0) done = total = 1;
-    Hand([&] { form_.view_.ShowProgress(done, total); });
+    Hand([&] { form_.ShowProgress(done, total); });
   }
   bool StopRequested() override { return false; }  // the window takes no input during a run
 
-  // On the run's thread, once it has ended: queues what is left.
-  void Finish() { Queue(); }
+  // On the run's thread, once it has ended: queues what is left and says so.
+  void Finish() {
+    Queue();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    form_.view_.Wake();
+  }
 
-  // On the window's thread: hands the queued lines to the window.
-  void TakeLines() {
+  // On the window's thread, as PumpUntil's done: does what the run queued and handed over
+  // since the last time, lines first. True once the run has ended and all of it is done.
+  bool Serve() {
+    // The box an operation opens runs a loop of its own, in which the view may ask again.
+    if (serving_) return false;
+    serving_ = true;
+    const std::function<void()>* op = nullptr;
+    bool finished = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       std::swap(queued_, taken_);
       std::swap(queued_ends_, taken_ends_);
+      op = handed_;
+      finished = finished_;
     }
     std::size_t start = 0;
     for (const std::size_t end : taken_ends_) {
@@ -67,6 +86,16 @@ class Tmain::RunRelay final : public WindowOps, public RunWatcher {
     // Emptied, not freed: the buffers go back and forth between the threads.
     taken_.clear();
     taken_ends_.clear();
+    if (op != nullptr) {
+      (*op)();
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        handed_ = nullptr;
+      }
+      handed_back_.notify_one();
+    }
+    serving_ = false;
+    return finished;
   }
 
  private:
@@ -84,12 +113,18 @@ class Tmain::RunRelay final : public WindowOps, public RunWatcher {
     pending_ends_.clear();
   }
 
+  // On the run's thread: has the window's thread do op, after the lines before it, and
+  // returns once it has.
   void Hand(const std::function<void()>& op) {
+    assert(std::this_thread::get_id() != form_.window_thread_ &&
+           "the run's relay called on the window's thread, which would wait for itself");
     Queue();
-    form_.view_.RunOnWindowThread([&] {
-      TakeLines();
-      op();
-    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    handed_ = &op;
+    lock.unlock();
+    form_.view_.Wake();
+    lock.lock();
+    handed_back_.wait(lock, [this] { return handed_ == nullptr; });
   }
 
   Tmain& form_;
@@ -97,16 +132,24 @@ class Tmain::RunRelay final : public WindowOps, public RunWatcher {
   std::string pending_;
   std::vector<std::size_t> pending_ends_;
   bool burst_ = false;  // a line came since the last step that queued
+  // Between the threads, under mutex_: the queued lines, the operation handed over (until
+  // it is done) and whether the run has ended.
   std::mutex mutex_;
+  std::condition_variable handed_back_;
   std::string queued_;
   std::vector<std::size_t> queued_ends_;
-  std::string taken_;  // the window thread's, between two swaps
+  const std::function<void()>* handed_ = nullptr;
+  bool finished_ = false;
+  // The window thread's own.
+  std::string taken_;  // between two swaps
   std::vector<std::size_t> taken_ends_;
+  bool serving_ = false;
 };
 
 Tmain* main = nullptr;
 
-Tmain::Tmain(MainView& view, FileSystem& fs) : view_(view), fs_(fs) {}
+Tmain::Tmain(MainView& view, FileSystem& fs)
+    : view_(view), fs_(fs), window_thread_(std::this_thread::get_id()) {}
 
 void Tmain::SharePath(std::string_view path, std::string& folder, std::string& base,
                       std::string& ext) {
@@ -144,40 +187,61 @@ void Tmain::StartBClick() {
   RunRelay relay(*this);
   RunOptions options;
   options.watcher = &relay;
-  view_.RunAside(
-      [&] {
-        (void)CleaningRun(path, fs_, relay, options);
-        relay.Finish();
-      },
-      [&] { relay.TakeLines(); });
-  relay.TakeLines();
+  std::thread run([&] {
+    (void)CleaningRun(path, fs_, relay, options);
+    relay.Finish();
+  });
+  view_.PumpUntil([&] { return relay.Serve(); });
+  run.join();
   view_.HideProgress();
   view_.SetBusy(false);
   running_ = false;
 }
 
+void Tmain::CheckWindowThread([[maybe_unused]] const char* operation) const {
+#ifndef NDEBUG
+  if (std::this_thread::get_id() == window_thread_) return;
+  std::fprintf(stderr, "Tmain::%s called on another thread than the window's\n", operation);
+  assert(!"a window operation off the window's thread: a run's operations go through its relay");
+#endif
+}
+
 // Locking never touches StartB's enabled state: only FileNameChange decides that.
 void Tmain::Lock() {
+  CheckWindowThread("Lock");
   view_.SetFileNameEnabled(false);
   view_.SetBrowseEnabled(false);
   view_.SetStartCaption(texts::kStop);
 }
 
 void Tmain::Unlock() {
+  CheckWindowThread("Unlock");
   view_.SetFileNameEnabled(true);
   view_.SetBrowseEnabled(true);
   view_.SetStartCaption(texts::kStart);
 }
 
-void Tmain::ClearLog() { view_.ClearLog(); }
+void Tmain::ClearLog() {
+  CheckWindowThread("ClearLog");
+  view_.ClearLog();
+}
 
-void Tmain::AppendLog(std::string_view line) { view_.AppendLog(line); }
+void Tmain::AppendLog(std::string_view line) {
+  CheckWindowThread("AppendLog");
+  view_.AppendLog(line);
+}
 
 void Tmain::ErrorBox(std::string_view caption, std::string_view text) {
+  CheckWindowThread("ErrorBox");
   // The box must take input even though the run holds the window busy.
   view_.SetBusy(false);
   view_.ShowErrorBox(caption, text);
   if (running_) view_.SetBusy(true);
+}
+
+void Tmain::ShowProgress(std::uint64_t done, std::uint64_t total) {
+  CheckWindowThread("ShowProgress");
+  view_.ShowProgress(done, total);
 }
 
 }  // namespace varnholt

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cleaning/file_layer.h"
 #include "cleaning/run.h"
+#include "cleaning/texts.h"
 
 namespace varnholt {
 
@@ -50,13 +52,15 @@ class MainView {
   // Closes the window, which ends the program.
   virtual void CloseWindow() = 0;
 
-  // Runs work on a thread of its own and returns once it has ended. Meanwhile the window's
-  // thread handles the window's own events as they come (painting, timers, the desktop's
-  // check that the program still answers), drops input as SetBusy(true) does, and calls
-  // turn about every kTurnMs.
-  virtual void RunAside(const std::function<void()>& work, const std::function<void()>& turn) = 0;
-  // Called from work's thread only: runs call on the window's thread, returns once it has.
-  virtual void RunOnWindowThread(const std::function<void()>& call) = 0;
+  // The one wait of the window's thread, while a run works on a thread of its own: handles
+  // the window's own events as they come (painting, timers, the desktop's check that the
+  // program still answers), drops input as SetBusy(true) does, and returns once done()
+  // holds. done is asked on the window's thread before the first wait, after every Wake, and
+  // at least every kTurnMs; it may open a modal box, in whose loop the view may ask again.
+  virtual void PumpUntil(const std::function<bool()>& done) = 0;
+  // From any thread: has the PumpUntil under way ask done at once rather than at its next
+  // turn; nothing when none is.
+  virtual void Wake() = 0;
   static constexpr int kTurnMs = 10;
   // How often, at most, the log shows what a run appended: often enough to look live, rare
   // enough that repainting never costs the run noticeable time.
@@ -72,13 +76,17 @@ class MainView {
 
 // The settings of OpenDialog1, the same on every platform.
 struct OpenDialogSettings {
-  static constexpr std::string_view kTitle = "Select a sphereworld.scp";
-  static constexpr std::string_view kFilterName = "sphereworld.scp";
+  static constexpr std::string_view kTitle = texts::kOpenDialogTitle;
+  static constexpr std::string_view kFilterName = texts::kOpenDialogFilter;
   static constexpr std::string_view kFilterPattern = "*.scp";
   static constexpr std::string_view kDefaultSuffix = "scp";
   static constexpr int kMaxNameLength = 259;  // characters, without the terminating zero
 };
 
+// Made on the window's thread, which every handler and operation below must run on (the
+// operations check it in debug builds). StartBClick runs the cleaning on a thread of its own
+// and carries each operation it asks of the window over to the window's thread, waiting in
+// the view's PumpUntil meanwhile.
 class Tmain final : public WindowOps {
  public:
   explicit Tmain(MainView& view, FileSystem& fs = PlatformFileSystem());
@@ -101,7 +109,7 @@ class Tmain final : public WindowOps {
   void QuitBClick();
   void StartBClick();
 
-  // The five operations of the cleaning run.
+  // The five operations of the cleaning run, on the window's thread.
   void Lock() override;
   void Unlock() override;
   void ClearLog() override;
@@ -113,8 +121,14 @@ class Tmain final : public WindowOps {
  private:
   class RunRelay;
 
+  // The run's progress where the desktop shows it, on the window's thread.
+  void ShowProgress(std::uint64_t done, std::uint64_t total);
+  // Stops a debug build when an operation comes from another thread than the window's.
+  void CheckWindowThread(const char* operation) const;
+
   MainView& view_;
   FileSystem& fs_;
+  const std::thread::id window_thread_;
   std::string last_chosen_;  // remembered only while the program runs
   bool running_ = false;
 };

@@ -42,14 +42,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   Pump(argc == 3 ? static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)) : 0);
 
   view.SetFileNameText(varnholt::Utf16ToUtf8(argv[1]));
-  if (!::IsWindowEnabled(view.Control("StartB"))) {
+  if (!::IsWindowEnabled(view.Control(varnholt::layout::ControlId::kStartB))) {
     std::fprintf(stderr, "varnholt-window-bench: the path's extension is not scp\n");
     return 1;
   }
   LARGE_INTEGER frequency, start, end;
   ::QueryPerformanceFrequency(&frequency);
   ::QueryPerformanceCounter(&start);
-  ::SendMessageW(view.Control("StartB"), BM_CLICK, 0, 0);  // returns when the run has ended
+  ::SendMessageW(view.Control(varnholt::layout::ControlId::kStartB), BM_CLICK, 0,
+                 0);  // returns when the run has ended
   ::QueryPerformanceCounter(&end);
   std::printf("%.3f\n", static_cast<double>(end.QuadPart - start.QuadPart) /
                             static_cast<double>(frequency.QuadPart));

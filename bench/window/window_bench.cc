@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   }
 
   view.SetFileNameText(argv[1]);
-  auto* start = view.findChild<QPushButton*>(QStringLiteral("StartB"));
+  auto* start = static_cast<QPushButton*>(view.Control(varnholt::layout::ControlId::kStartB));
   if (!start->isEnabled()) {
     std::fprintf(stderr, "varnholt-window-bench: the path's extension is not scp\n");
     return 1;
@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();  // and the window has shown its last lines
   const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
 
-  const int lines = view.findChild<varnholt::LogView*>(QStringLiteral("Info"))->LineCount();
+  const int lines =
+      static_cast<varnholt::LogView*>(view.Control(varnholt::layout::ControlId::kInfo))
+          ->LineCount();
   std::fprintf(stderr, "%d log lines\n", lines);
   std::printf("%.3f\n", seconds);
   return dialogs.failed ? 1 : 0;

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "ui/layout.h"
+#include "cleaning/texts.h"
 #include "ui/qt/texts_qt.h"
 
 namespace varnholt {
@@ -285,10 +285,10 @@ void LogView::keyPressEvent(QKeyEvent* event) {
 // The same two commands as the keys, with the keys shown beside them.
 void LogView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copy = menu.addAction(FromCp1251(layout::kCopyCaption), this, &LogView::Copy);
+  QAction* copy = menu.addAction(FromCp1251(texts::kCopy), this, &LogView::Copy);
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(anchor_ >= 0);
-  QAction* all = menu.addAction(FromCp1251(layout::kSelectAllCaption), this, &LogView::SelectAll);
+  QAction* all = menu.addAction(FromCp1251(texts::kSelectAll), this, &LogView::SelectAll);
   all->setShortcut(QKeySequence::SelectAll);
   all->setEnabled(LineCount() > 0);
   menu.exec(event->globalPos());

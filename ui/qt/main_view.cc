@@ -15,7 +15,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
-#include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "ui/layout.h"
 #include "ui/qt/log_view.h"
@@ -84,6 +85,23 @@ bool IsUserInput(QEvent::Type type) {
   }
 }
 
+// The kind of control that BuildControls makes a T for.
+template <typename T>
+constexpr layout::Kind KindOf() {
+  if constexpr (std::is_same_v<T, QPushButton>) {
+    return layout::Kind::kButton;
+  } else if constexpr (std::is_same_v<T, QLineEdit>) {
+    return layout::Kind::kEdit;
+  } else if constexpr (std::is_same_v<T, LogView>) {
+    return layout::Kind::kLog;
+  } else if constexpr (std::is_same_v<T, QLabel>) {
+    return layout::Kind::kLabel;
+  } else {
+    static_assert(std::is_same_v<T, IconView>, "no control is built as this widget");
+    return layout::Kind::kPicture;
+  }
+}
+
 // The first local file among the dropped URLs, or an empty string.
 QString DroppedFile(const QMimeData* mime) {
   if (mime == nullptr || !mime->hasUrls()) return {};
@@ -123,6 +141,12 @@ QtMainView::~QtMainView() {
   if (busy_) QApplication::restoreOverrideCursor();
 }
 
+template <typename T, layout::ControlId id>
+T* QtMainView::As() const {
+  static_assert(KindOf<T>() == layout::Get(id).kind, "the control is built as another widget");
+  return static_cast<T*>(Control(id));
+}
+
 void QtMainView::BuildControls() {
   QWidget* previous = nullptr;
   for (const layout::Control& c : layout::kControls) {
@@ -133,14 +157,12 @@ void QtMainView::BuildControls() {
         w = new QPushButton(caption, this);
         break;
       case layout::Kind::kEdit:
-        file_name_ = new QLineEdit(this);
+        w = new QLineEdit(this);
         // A file dropped on the field goes to the window, which takes its path.
-        file_name_->setAcceptDrops(false);
-        w = file_name_;
+        w->setAcceptDrops(false);
         break;
       case layout::Kind::kLog:
-        info_ = new LogView(this);
-        w = info_;
+        w = new LogView(this);
         break;
       case layout::Kind::kLabel: {
         auto* label = new QLabel(caption, this);
@@ -152,8 +174,14 @@ void QtMainView::BuildControls() {
         w = new IconView(this);
         break;
     }
+    controls_[layout::IndexOf(c.id)] = w;
     w->setObjectName(QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size())));
     w->setGeometry(c.x, c.y, c.width, c.height);
+    if (c.bold) {
+      QFont bold = font();
+      bold.setBold(true);
+      w->setFont(bold);
+    }
     if (c.takes_focus) {
       w->setFocusPolicy(Qt::StrongFocus);
       if (previous != nullptr) setTabOrder(previous, w);
@@ -162,16 +190,15 @@ void QtMainView::BuildControls() {
       w->setFocusPolicy(Qt::NoFocus);
     }
   }
-  browse_ = findChild<QPushButton*>(QStringLiteral("BrowseB"));
-  start_ = findChild<QPushButton*>(QStringLiteral("StartB"));
-  quit_ = findChild<QPushButton*>(QStringLiteral("QuitB"));
+  using layout::ControlId;
+  browse_ = As<QPushButton, ControlId::kBrowseB>();
+  file_name_ = As<QLineEdit, ControlId::kFileName>();
+  info_ = As<LogView, ControlId::kInfo>();
+  start_ = As<QPushButton, ControlId::kStartB>();
+  quit_ = As<QPushButton, ControlId::kQuitB>();
   // A label's buddy is what it names for screen readers too.
-  findChild<QLabel*>(QStringLiteral("FileNameLabel"))->setBuddy(file_name_);
-  findChild<QLabel*>(QStringLiteral("status"))->setBuddy(info_);
-
-  QFont bold = font();
-  bold.setBold(true);
-  quit_->setFont(bold);
+  As<QLabel, ControlId::kFileNameLabel>()->setBuddy(file_name_);
+  As<QLabel, ControlId::kStatus>()->setBuddy(info_);
   start_->setEnabled(false);
 }
 
@@ -241,27 +268,34 @@ void QtMainView::SetBusy(bool busy) {
 
 void QtMainView::CloseWindow() { close(); }
 
-void QtMainView::RunAside(const std::function<void()>& work, const std::function<void()>& turn) {
+void QtMainView::PumpUntil(const std::function<bool()>& done) {
+  if (done()) return;
   QEventLoop loop;
+  const std::function<void()> look = [&] {
+    if (loop.isRunning() && done()) loop.quit();
+  };
   QTimer ticks;
   ticks.setInterval(kTurnMs);
   connect(&ticks, &QTimer::timeout, this, [&] {
-    turn();
+    look();
     if (since_paint_.elapsed() >= kLogRepaintMs) RefreshLog();
   });
   ticks.start();
-  std::thread worker([&] {
-    work();
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
+  const std::function<void()>* outer = std::exchange(look_, &look);
   // Keyboard and mouse wait in the queue meanwhile, and SetBusy(false) drops them; whatever
   // comes some other way is swallowed by eventFilter.
   loop.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
+  look_ = outer;
 }
 
-void QtMainView::RunOnWindowThread(const std::function<void()>& call) {
-  QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
+void QtMainView::Wake() {
+  // Posting an event is the one thing Qt lets any thread do to the window.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (look_ != nullptr) (*look_)();
+      },
+      Qt::QueuedConnection);
 }
 
 void QtMainView::ShowProgress(std::uint64_t done, std::uint64_t total) {

@@ -4,8 +4,11 @@
 
 #include <QElapsedTimer>
 #include <QWidget>
+#include <array>
+#include <functional>
 #include <string>
 
+#include "ui/layout.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/launcher.h"
 #include "ui/unit1.h"
@@ -30,6 +33,9 @@ class QtMainView final : public QWidget, public MainView {
   // Sends the controls' events to handlers from now on; call once, before the window shows.
   void Attach(Tmain& handlers);
 
+  // The control of that id in layout::kControls.
+  QWidget* Control(layout::ControlId id) const { return controls_[layout::IndexOf(id)]; }
+
   std::string FileNameText() override;
   void SetFileNameText(const std::string& path) override;
   void SetFileNameEnabled(bool enabled) override;
@@ -42,8 +48,8 @@ class QtMainView final : public QWidget, public MainView {
   std::optional<std::string> AskOpenFileName(const std::string& initial) override;
   void SetBusy(bool busy) override;
   void CloseWindow() override;
-  void RunAside(const std::function<void()>& work, const std::function<void()>& turn) override;
-  void RunOnWindowThread(const std::function<void()>& call) override;
+  void PumpUntil(const std::function<bool()>& done) override;
+  void Wake() override;
   void ShowProgress(std::uint64_t done, std::uint64_t total) override;
   void HideProgress() override;
 
@@ -55,12 +61,16 @@ class QtMainView final : public QWidget, public MainView {
 
  private:
   void BuildControls();
+  // The control of id as the widget its kind is built as; another type fails the build.
+  template <typename T, layout::ControlId id>
+  T* As() const;
   void RefreshLog();
 
   Dialogs& dialogs_;
   Launcher& launcher_;
   Tmain* handlers_ = nullptr;
 
+  std::array<QWidget*, layout::kControlCount> controls_{};
   QPushButton* browse_ = nullptr;
   QLineEdit* file_name_ = nullptr;
   LogView* info_ = nullptr;
@@ -70,6 +80,8 @@ class QtMainView final : public QWidget, public MainView {
   // During a run Info takes lines at once but shows them only a few times a second.
   QElapsedTimer since_paint_;
   bool busy_ = false;
+  // While PumpUntil waits: asks its done and ends the wait once it holds.
+  const std::function<void()>* look_ = nullptr;
 };
 
 }  // namespace varnholt

@@ -14,15 +14,16 @@
 namespace varnholt::win32 {
 namespace {
 
+using layout::ControlId;
+
 constexpr wchar_t kClassName[] = L"Tmain";
 constexpr wchar_t kFontFace[] = L"MS Sans Serif";
 // A fixed dialog frame (WS_CAPTION holds WS_DLGFRAME) with the system menu and its close
 // box only: no sizing border, no minimise or maximise box.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = 0;
+// A control's id in WM_COMMAND: this plus its ControlId.
 constexpr int kFirstControlId = 100;
-// Carries a call from a run's thread: lParam points to the std::function to run.
-constexpr UINT kRunCallMessage = WM_APP + 1;
 
 struct ControlClass {
   const wchar_t* window_class;
@@ -46,13 +47,6 @@ ControlClass ClassOf(layout::Kind kind) {
       return {L"STATIC", SS_ICON | SS_CENTERIMAGE, 0};
   }
   return {L"STATIC", 0, 0};
-}
-
-std::size_t IndexOf(std::string_view name) {
-  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
-    if (layout::kControls[i].name == name) return i;
-  }
-  return layout::kControls.size();
 }
 
 HICON LoadIconSized(int size) {
@@ -97,7 +91,8 @@ UINT TrackPopupMenuAt(HMENU menu, POINT at, HWND owner) {
 
 MainWindow::MainWindow() : MainWindow(Options{}) {}
 
-MainWindow::MainWindow(Options options) : options_(std::move(options)) {}
+MainWindow::MainWindow(Options options)
+    : options_(std::move(options)), wake_(options_.make_wake_event()) {}
 
 MainWindow::~MainWindow() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
@@ -107,6 +102,7 @@ MainWindow::~MainWindow() {
   Release(big_icon_);
   Release(small_icon_);
   Release(picture_);
+  if (wake_ != nullptr) ::CloseHandle(wake_);
 }
 
 bool MainWindow::Create(Tmain& form) {
@@ -132,11 +128,6 @@ bool MainWindow::Create(Tmain& form) {
                            nullptr, instance, this) != nullptr;
 }
 
-void MainWindow::RunOnWindowThread(const std::function<void()>& call) {
-  // Sent, not posted: the run's thread waits until the window's thread has made the call.
-  ::SendMessageW(hwnd_, kRunCallMessage, 0, reinterpret_cast<LPARAM>(&call));
-}
-
 void MainWindow::Show(int how) {
   ::ShowWindow(hwnd_, how);
   ::UpdateWindow(hwnd_);
@@ -150,11 +141,6 @@ int MainWindow::RunMessageLoop() {
     ::DispatchMessageW(&msg);
   }
   return static_cast<int>(msg.wParam);
-}
-
-HWND MainWindow::Control(std::string_view name) const {
-  const std::size_t i = IndexOf(name);
-  return i < controls_.size() ? controls_[i] : nullptr;
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -192,9 +178,6 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       break;
     case WM_CTLCOLORSTATIC:
       return OnCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
-    case kRunCallMessage:
-      (*reinterpret_cast<const std::function<void()>*>(lp))();
-      return 0;
     default:
       break;
   }
@@ -205,20 +188,21 @@ bool MainWindow::OnCreate() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   // Created in the table's order, which is the tab order the dialog keyboard interface
   // follows.
-  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
-    const layout::Control& c = layout::kControls[i];
+  for (const layout::Control& c : layout::kControls) {
     const ControlClass cls = ClassOf(c.kind);
     const std::wstring caption = Cp1251ToUtf16(c.caption);
-    controls_[i] = ::CreateWindowExW(
-        cls.ex_style, cls.window_class, caption.c_str(), WS_CHILD | WS_VISIBLE | cls.style, c.x,
-        c.y, c.width, c.height, hwnd_,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + i)), instance, nullptr);
-    if (controls_[i] == nullptr) return false;
+    const auto id = static_cast<INT_PTR>(kFirstControlId + layout::IndexOf(c.id));
+    HWND& control = controls_[layout::IndexOf(c.id)];
+    control = ::CreateWindowExW(cls.ex_style, cls.window_class, caption.c_str(),
+                                WS_CHILD | WS_VISIBLE | cls.style, c.x, c.y, c.width, c.height,
+                                hwnd_, reinterpret_cast<HMENU>(id), instance, nullptr);
+    if (control == nullptr) return false;
   }
-  ::EnableWindow(Control("StartB"), FALSE);
+  ::EnableWindow(Control(ControlId::kStartB), FALSE);
+  const HWND info = Control(ControlId::kInfo);
   // No cut-off for a long log (the default limit is some 30000 characters).
-  ::SendMessageW(Control("Info"), EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-  ::SetWindowSubclass(Control("Info"), &MainWindow::LogProc, 0, reinterpret_cast<DWORD_PTR>(this));
+  ::SendMessageW(info, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+  ::SetWindowSubclass(info, &MainWindow::LogProc, 0, reinterpret_cast<DWORD_PTR>(this));
   log_brush_ = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
 
   ApplyDpi(::GetDpiForWindow(hwnd_));
@@ -237,15 +221,25 @@ bool MainWindow::OnCreate() {
 }
 
 void MainWindow::OnCommand(int id, int code) {
-  const std::size_t i = static_cast<std::size_t>(id - kFirstControlId);
-  if (i >= layout::kControls.size() || form_ == nullptr) return;
-  const std::string_view name = layout::kControls[i].name;
-  if (code == BN_CLICKED) {
-    if (name == "BrowseB") form_->BrowseBClick();
-    if (name == "StartB") form_->StartBClick();
-    if (name == "QuitB") form_->QuitBClick();
-  } else if (code == EN_CHANGE && name == "FileName") {
-    FileNameEdited();
+  const int index = id - kFirstControlId;
+  if (index < 0 || static_cast<std::size_t>(index) >= layout::kControlCount || form_ == nullptr) {
+    return;
+  }
+  switch (layout::kControls[static_cast<std::size_t>(index)].id) {
+    case ControlId::kBrowseB:
+      if (code == BN_CLICKED) form_->BrowseBClick();
+      break;
+    case ControlId::kStartB:
+      if (code == BN_CLICKED) form_->StartBClick();
+      break;
+    case ControlId::kQuitB:
+      if (code == BN_CLICKED) form_->QuitBClick();
+      break;
+    case ControlId::kFileName:
+      if (code == EN_CHANGE) FileNameEdited();
+      break;
+    default:
+      break;
   }
 }
 
@@ -260,7 +254,7 @@ void MainWindow::OnDropFiles(HDROP drop) {
   // The first file dropped names the save; a drop while a run works changes nothing.
   const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
   if (length > 0 && ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0 && !busy_ &&
-      ::IsWindowEnabled(Control("FileName"))) {
+      ::IsWindowEnabled(Control(ControlId::kFileName))) {
     std::wstring name(length + 1, L'\0');
     ::DragQueryFileW(drop, 0, name.data(), length + 1);
     name.resize(length);
@@ -290,7 +284,7 @@ bool MainWindow::OnSetCursor() {
 
 LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control) {
   // Read-only edits ask as statics do; the log keeps the look of a text box.
-  if (control == Control("Info")) {
+  if (control == Control(ControlId::kInfo)) {
     ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
     ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
     return reinterpret_cast<LRESULT>(log_brush_);
@@ -327,7 +321,7 @@ LRESULT CALLBACK MainWindow::LogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UIN
 }
 
 void MainWindow::OnLogContextMenu(POINT at) {
-  const HWND info = Control("Info");
+  const HWND info = Control(ControlId::kInfo);
   if (at.x == -1 && at.y == -1) {  // from the keyboard (Shift+F10, the menu key)
     at = {Scale(4), Scale(4)};
     ::ClientToScreen(info, &at);
@@ -336,8 +330,8 @@ void MainWindow::OnLogContextMenu(POINT at) {
   DWORD end = 0;
   ::SendMessageW(info, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
   // The items do what the keys do, and are shown with them.
-  const std::wstring copy = Cp1251ToUtf16(layout::kCopyCaption) + L"\tCtrl+C";
-  const std::wstring all = Cp1251ToUtf16(layout::kSelectAllCaption) + L"\tCtrl+A";
+  const std::wstring copy = Cp1251ToUtf16(texts::kCopy) + L"\tCtrl+C";
+  const std::wstring all = Cp1251ToUtf16(texts::kSelectAll) + L"\tCtrl+A";
   const HMENU menu = ::CreatePopupMenu();
   ::AppendMenuW(menu, MF_STRING | (start == end ? MF_GRAYED : 0), kCopyCommand, copy.c_str());
   ::AppendMenuW(menu, MF_STRING | (::GetWindowTextLengthW(info) == 0 ? MF_GRAYED : 0),
@@ -352,12 +346,11 @@ void MainWindow::ApplyDpi(UINT dpi) {
   dpi_ = dpi == 0 ? 96 : dpi;
   HFONT old_font = std::exchange(font_, MakeFont(dpi_, false));
   HFONT old_bold = std::exchange(bold_font_, MakeFont(dpi_, true));
-  for (std::size_t i = 0; i < layout::kControls.size(); ++i) {
-    const layout::Control& c = layout::kControls[i];
-    ::SetWindowPos(controls_[i], nullptr, Scale(c.x), Scale(c.y), Scale(c.width), Scale(c.height),
+  for (const layout::Control& c : layout::kControls) {
+    ::SetWindowPos(Control(c.id), nullptr, Scale(c.x), Scale(c.y), Scale(c.width), Scale(c.height),
                    SWP_NOZORDER | SWP_NOACTIVATE);
-    ::SendMessageW(controls_[i], WM_SETFONT,
-                   reinterpret_cast<WPARAM>(c.name == "QuitB" ? bold_font_ : font_), TRUE);
+    ::SendMessageW(Control(c.id), WM_SETFONT, reinterpret_cast<WPARAM>(c.bold ? bold_font_ : font_),
+                   TRUE);
   }
   Release(old_font);
   Release(old_bold);
@@ -372,10 +365,10 @@ void MainWindow::ApplyDpi(UINT dpi) {
   Release(old_small);
 
   // The picture: the icon at the picture's own size, centred in it.
-  const layout::Control& image = layout::Find("Image1");
+  const layout::Control& image = layout::Get(ControlId::kImage1);
   HICON old_picture = std::exchange(picture_, LoadIconSized(Scale(image.width)));
-  ::SendMessageW(Control("Image1"), STM_SETICON, reinterpret_cast<WPARAM>(picture_), 0);
-  ::SetWindowPos(Control("Image1"), nullptr, Scale(image.x), Scale(image.y), Scale(image.width),
+  ::SendMessageW(Control(image.id), STM_SETICON, reinterpret_cast<WPARAM>(picture_), 0);
+  ::SetWindowPos(Control(image.id), nullptr, Scale(image.x), Scale(image.y), Scale(image.width),
                  Scale(image.height), SWP_NOZORDER | SWP_NOACTIVATE);
   Release(old_picture);
 
@@ -393,7 +386,7 @@ void MainWindow::ApplyDpi(UINT dpi) {
 
 void MainWindow::FileNameEdited() {
   // EN_CHANGE also comes when the text is set to what it already was; that is no change.
-  std::wstring text = WindowText(Control("FileName"));
+  std::wstring text = WindowText(Control(ControlId::kFileName));
   if (text == file_name_) return;
   file_name_ = std::move(text);
   if (form_ != nullptr) form_->FileNameChange();

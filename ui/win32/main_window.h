@@ -37,6 +37,11 @@ class MainWindow final : public MainView {
     OpenFileNameCall open_file_name = ::GetOpenFileNameW;
     PopupMenuCall popup_menu = TrackPopupMenuAt;
     TaskbarProgress* taskbar = &SystemTaskbar();
+    // The event that Wake sets to end PumpUntil's wait at once; tests give none, as a
+    // system short of handles would.
+    std::function<HANDLE()> make_wake_event = [] {
+      return ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    };
   };
 
   MainWindow();
@@ -54,8 +59,8 @@ class MainWindow final : public MainView {
   int RunMessageLoop();
 
   HWND hwnd() const { return hwnd_; }
-  // The control of that name in layout::kControls, or nullptr.
-  HWND Control(std::string_view name) const;
+  // The control of that id in layout::kControls; nullptr before Create and once destroyed.
+  HWND Control(layout::ControlId id) const { return controls_[layout::IndexOf(id)]; }
   UINT dpi() const { return dpi_; }
 
   // The ids of the log's context menu items.
@@ -75,8 +80,8 @@ class MainWindow final : public MainView {
   std::optional<std::string> AskOpenFileName(const std::string& initial) override;
   void SetBusy(bool busy) override;
   void CloseWindow() override;
-  void RunAside(const std::function<void()>& work, const std::function<void()>& turn) override;
-  void RunOnWindowThread(const std::function<void()>& call) override;
+  void PumpUntil(const std::function<bool()>& done) override;
+  void Wake() override;
   void ShowProgress(std::uint64_t done, std::uint64_t total) override;
   void HideProgress() override;
 
@@ -115,6 +120,7 @@ class MainWindow final : public MainView {
   HICON small_icon_ = nullptr;
   HICON picture_ = nullptr;
   HBRUSH log_brush_ = nullptr;
+  HANDLE wake_ = nullptr;  // may be null: PumpUntil then sees a Wake at its next turn
 
   std::wstring file_name_;  // the text of FileName as last seen, to tell real changes
   std::wstring pending_log_;

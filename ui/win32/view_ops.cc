@@ -1,9 +1,7 @@
 // What Tmain asks of the window: texts and states of the controls, the log, the boxes, the
 // busy state of a run.
 #include <algorithm>
-#include <atomic>
 #include <cwchar>
-#include <thread>
 
 #include "cleaning/utf16_win32.h"
 #include "ui/win32/main_window.h"
@@ -11,6 +9,8 @@
 
 namespace varnholt::win32 {
 namespace {
+
+using layout::ControlId;
 
 std::uint64_t NowMs() { return ::GetTickCount64(); }
 
@@ -35,31 +35,39 @@ void DropQueuedInput() {
 
 }  // namespace
 
-std::string MainWindow::FileNameText() { return Utf16ToUtf8(WindowText(Control("FileName"))); }
+std::string MainWindow::FileNameText() {
+  return Utf16ToUtf8(WindowText(Control(ControlId::kFileName)));
+}
 
 void MainWindow::SetFileNameText(const std::string& path) {
   const std::wstring text = Utf8ToUtf16(path);
-  if (text == WindowText(Control("FileName"))) return;
+  if (text == WindowText(Control(ControlId::kFileName))) return;
   // Raises EN_CHANGE, which runs FileNameChange.
-  ::SetWindowTextW(Control("FileName"), text.c_str());
+  ::SetWindowTextW(Control(ControlId::kFileName), text.c_str());
 }
 
-void MainWindow::SetFileNameEnabled(bool enabled) { ::EnableWindow(Control("FileName"), enabled); }
+void MainWindow::SetFileNameEnabled(bool enabled) {
+  ::EnableWindow(Control(ControlId::kFileName), enabled);
+}
 
-void MainWindow::SetBrowseEnabled(bool enabled) { ::EnableWindow(Control("BrowseB"), enabled); }
+void MainWindow::SetBrowseEnabled(bool enabled) {
+  ::EnableWindow(Control(ControlId::kBrowseB), enabled);
+}
 
-void MainWindow::SetStartEnabled(bool enabled) { ::EnableWindow(Control("StartB"), enabled); }
+void MainWindow::SetStartEnabled(bool enabled) {
+  ::EnableWindow(Control(ControlId::kStartB), enabled);
+}
 
 void MainWindow::SetStartCaption(std::string_view caption) {
-  ::SetWindowTextW(Control("StartB"), Cp1251ToUtf16(caption).c_str());
-  ::UpdateWindow(Control("StartB"));
+  ::SetWindowTextW(Control(ControlId::kStartB), Cp1251ToUtf16(caption).c_str());
+  ::UpdateWindow(Control(ControlId::kStartB));
 }
 
 void MainWindow::ClearLog() {
   pending_log_.clear();
   log_empty_ = true;
-  ::SetWindowTextW(Control("Info"), L"");
-  ::UpdateWindow(Control("Info"));
+  ::SetWindowTextW(Control(ControlId::kInfo), L"");
+  ::UpdateWindow(Control(ControlId::kInfo));
 }
 
 void MainWindow::AppendLog(std::string_view line) {
@@ -74,36 +82,27 @@ void MainWindow::AppendLog(std::string_view line) {
 void MainWindow::FlushLog() {
   last_flush_ms_ = NowMs();
   if (pending_log_.empty()) return;
-  const HWND info = Control("Info");
+  const HWND info = Control(ControlId::kInfo);
   const int end = ::GetWindowTextLengthW(info);
   ::SendMessageW(info, EM_SETSEL, static_cast<WPARAM>(end), end);
   ::SendMessageW(info, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pending_log_.c_str()));
   pending_log_.clear();
 }
 
-void MainWindow::RunAside(const std::function<void()>& work, const std::function<void()>& turn) {
-  // The event wakes the loop the moment the work is done. Where the system gives none, the
-  // loop looks at finished after every wake instead, a turn at the latest: waiting on a null
-  // handle would fail at once, every time, and the loop would spin for good.
-  std::atomic<bool> finished{false};
-  const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread worker([&] {
-    work();
-    finished.store(true);
-    if (done != nullptr) ::SetEvent(done);
-  });
-  // The thread's own loop meanwhile: everything but input is dispatched, the calls the run
-  // sends among them; the desktop sees a window that answers.
+void MainWindow::PumpUntil(const std::function<bool()>& done) {
+  // The thread's own loop meanwhile: everything but input is dispatched, and the desktop
+  // sees a window that answers.
   bool quit = false;
   WPARAM quit_code = 0;
-  std::uint64_t next_turn = NowMs() + MainView::kTurnMs;
-  for (;;) {
-    if (finished.load()) break;
+  std::uint64_t next_turn = NowMs() + kTurnMs;
+  while (!done()) {
+    // Woken by Wake's event, by a message, or at the turn. Without an event the wait is for
+    // messages and the turn alone: waiting on a null handle would fail at once, every time,
+    // and the loop would spin for good.
     const std::uint64_t now = NowMs();
     const DWORD wait = now >= next_turn ? 0 : static_cast<DWORD>(next_turn - now);
-    const DWORD woke = ::MsgWaitForMultipleObjectsEx(done != nullptr ? 1 : 0, &done, wait,
+    const DWORD woke = ::MsgWaitForMultipleObjectsEx(wake_ != nullptr ? 1 : 0, &wake_, wait,
                                                      QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (done != nullptr && woke == WAIT_OBJECT_0) break;
     // A wait that fails returns at once: the time is slept out instead.
     if (woke == WAIT_FAILED) ::Sleep(std::max<DWORD>(wait, 1));
     MSG msg;
@@ -117,14 +116,16 @@ void MainWindow::RunAside(const std::function<void()>& work, const std::function
       }
     }
     if (NowMs() >= next_turn) {
-      turn();
       if (NowMs() - last_flush_ms_ >= std::uint64_t{kLogRepaintMs}) FlushLog();
-      next_turn = NowMs() + MainView::kTurnMs;
+      next_turn = NowMs() + kTurnMs;
     }
   }
-  worker.join();
-  if (done != nullptr) ::CloseHandle(done);
+  // The program's loop ends only once the run has.
   if (quit) ::PostQuitMessage(static_cast<int>(quit_code));
+}
+
+void MainWindow::Wake() {
+  if (wake_ != nullptr) ::SetEvent(wake_);
 }
 
 void MainWindow::ShowProgress(std::uint64_t done, std::uint64_t total) {

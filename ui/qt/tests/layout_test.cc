@@ -46,11 +46,13 @@ class LayoutTest : public QObject {
 void LayoutTest::controlsFollowTable() {
   TestWindow w;
   for (const layout::Control& c : layout::kControls) {
-    QWidget* control = w.view.findChild<QWidget*>(Name(c));
+    QWidget* control = w.view.Control(c.id);
     QVERIFY2(control != nullptr, c.name.data());
+    QCOMPARE(control->objectName(), Name(c));
     QCOMPARE(control->geometry(), QRect(c.x, c.y, c.width, c.height));
     QCOMPARE(Caption(control), FromCp1251(c.caption));
     QCOMPARE(control->focusPolicy() != Qt::NoFocus, c.takes_focus);
+    QCOMPARE(control->font().bold(), c.bold);
     // MS Sans Serif's metrics made these boxes: a caption wider than its box is clipped.
     const int room = control->contentsRect().width();
     QVERIFY2(control->fontMetrics().horizontalAdvance(Caption(control)) <= room,
@@ -58,15 +60,16 @@ void LayoutTest::controlsFollowTable() {
   }
   // The literal texts, so a wrong conversion shows here and not only in a comparison
   // with itself.
-  QCOMPARE(w.get<QLabel>("FileNameLabel")->text(), QString::fromUtf8("Файл \"sphereworld.scp\":"));
-  QCOMPARE(w.get<QLabel>("FileNameLabel")->text().size(), 23);
-  QCOMPARE(w.get<QLabel>("status")->text(), QString::fromUtf8("Статус поиска:"));
-  QCOMPARE(w.get<QPushButton>("BrowseB")->text(), QString::fromUtf8("Обзор..."));
-  QCOMPARE(w.get<QPushButton>("StartB")->text(), QString::fromUtf8("Начать"));
-  QCOMPARE(w.get<QPushButton>("QuitB")->text(), QString::fromUtf8("Выход"));
+  QCOMPARE(w.get<QLabel>(ControlId::kFileNameLabel)->text(),
+           QString::fromUtf8("Файл \"sphereworld.scp\":"));
+  QCOMPARE(w.get<QLabel>(ControlId::kFileNameLabel)->text().size(), 23);
+  QCOMPARE(w.get<QLabel>(ControlId::kStatus)->text(), QString::fromUtf8("Статус поиска:"));
+  QCOMPARE(w.get<QPushButton>(ControlId::kBrowseB)->text(), QString::fromUtf8("Обзор..."));
+  QCOMPARE(w.get<QPushButton>(ControlId::kStartB)->text(), QString::fromUtf8("Начать"));
+  QCOMPARE(w.get<QPushButton>(ControlId::kQuitB)->text(), QString::fromUtf8("Выход"));
   // The field's caption sits 3 pixels above it.
-  QCOMPARE(w.get<QLabel>("FileNameLabel")->geometry().bottom() + 1 + 3,
-           w.get<QLineEdit>("FileName")->y());
+  QCOMPARE(w.get<QLabel>(ControlId::kFileNameLabel)->geometry().bottom() + 1 + 3,
+           w.get<QLineEdit>(ControlId::kFileName)->y());
 }
 
 // The Tab key walks the controls in the table's order, Info included, and wraps around.
@@ -79,7 +82,7 @@ void LayoutTest::tabOrderFollowsTable() {
   for (const layout::Control& c : layout::kControls) {
     if (c.takes_focus) expected.append(Name(c));
   }
-  w.get<QWidget>("BrowseB")->setFocus();
+  w.get<QWidget>(ControlId::kBrowseB)->setFocus();
   QStringList order;
   for (qsizetype i = 0; i <= expected.size(); ++i) {
     order.append(QApplication::focusWidget()->objectName());
@@ -108,22 +111,22 @@ void LayoutTest::look() {
   TestWindow w;
   QCOMPARE(w.view.font().pixelSize(), layout::kFontPixelHeight);
   QVERIFY(!w.view.font().bold());
-  QVERIFY(w.get<QPushButton>("QuitB")->font().bold());
-  QCOMPARE(w.get<QPushButton>("QuitB")->font().pixelSize(), layout::kFontPixelHeight);
-  QVERIFY(!w.get<QPushButton>("StartB")->font().bold());
+  QVERIFY(w.get<QPushButton>(ControlId::kQuitB)->font().bold());
+  QCOMPARE(w.get<QPushButton>(ControlId::kQuitB)->font().pixelSize(), layout::kFontPixelHeight);
+  QVERIFY(!w.get<QPushButton>(ControlId::kStartB)->font().bold());
   QCOMPARE(w.view.palette().color(QPalette::Window), w.view.palette().color(QPalette::Button));
   QVERIFY(w.view.autoFillBackground());
 
-  auto* info = w.get<LogView>("Info");
+  auto* info = w.get<LogView>(ControlId::kInfo);
   QCOMPARE(info->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   QCOMPARE(info->LineCount(), 0);
   QTest::keyClicks(info, "typed");  // read-only
   QCOMPARE(info->LineCount(), 0);
-  QVERIFY(w.get<QLineEdit>("FileName")->text().isEmpty());
-  QVERIFY(!w.get<QPushButton>("StartB")->isEnabled());
+  QVERIFY(w.get<QLineEdit>(ControlId::kFileName)->text().isEmpty());
+  QVERIFY(!w.get<QPushButton>(ControlId::kStartB)->isEnabled());
 
   // Image1 shows the icon: its middle is not the bare window colour.
-  const QImage picture = w.get<QWidget>("Image1")->grab().toImage();
+  const QImage picture = w.get<QWidget>(ControlId::kImage1)->grab().toImage();
   QVERIFY(picture.pixelColor(picture.rect().center()) != w.view.palette().color(QPalette::Window));
 }
 

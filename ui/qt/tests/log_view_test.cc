@@ -63,7 +63,7 @@ class LogViewTest : public QObject {
 
 void LogViewTest::followsLastLine() {
   TestWindow w;
-  auto* info = w.get<LogView>("Info");
+  auto* info = w.get<LogView>(ControlId::kInfo);
   QScrollBar* bar = info->verticalScrollBar();
   for (int i = 0; i < 100; ++i) info->Append(std::to_string(i));
   info->Refresh();
@@ -85,7 +85,7 @@ void LogViewTest::followsLastLine() {
 // The scroll bar moves by lines; a line wider than the box takes several rows of it.
 void LogViewTest::longLinesWrap() {
   TestWindow w;
-  auto* info = w.get<LogView>("Info");
+  auto* info = w.get<LogView>(ControlId::kInfo);
   info->Append("first");
   info->Append("last");
   info->Refresh();
@@ -102,7 +102,7 @@ void LogViewTest::longLinesWrap() {
 
 void LogViewTest::selectAndCopy() {
   TestWindow w;
-  auto* info = w.get<LogView>("Info");
+  auto* info = w.get<LogView>(ControlId::kInfo);
   for (const char* line : {"zero", "one", "two", "three"}) info->Append(line);
   info->Refresh();
   QWidget* area = info->viewport();
@@ -120,7 +120,7 @@ void LogViewTest::selectAndCopy() {
 // The menu does what the keys do: Copy takes the selected lines and waits for a selection.
 void LogViewTest::contextMenu() {
   TestWindow w;
-  auto* info = w.get<LogView>("Info");
+  auto* info = w.get<LogView>(ControlId::kInfo);
   const QString copy = U("Копировать");
   const QString all = U("Выделить всё");
   QCOMPARE(ChooseFromMenu(info, copy), QList<MenuItem>({{copy, false}, {all, false}}));
@@ -144,7 +144,7 @@ void LogViewTest::contextMenu() {
 
 void LogViewTest::readByScreenReaders() {
   TestWindow w;
-  auto* info = w.get<LogView>("Info");
+  auto* info = w.get<LogView>(ControlId::kInfo);
   QAccessibleInterface* log = QAccessible::queryAccessibleInterface(info);
   QVERIFY(log != nullptr);
   QCOMPARE(log->role(), QAccessible::EditableText);
@@ -153,7 +153,7 @@ void LogViewTest::readByScreenReaders() {
   QCOMPARE(log->text(QAccessible::Name), U("Статус поиска:"));
   const auto labels = log->relations(QAccessible::Label);  // the others that label it
   QCOMPARE(labels.size(), 1);
-  QCOMPARE(labels.first().first->object(), w.get<QLabel>("status"));
+  QCOMPARE(labels.first().first->object(), w.get<QLabel>(ControlId::kStatus));
   QAccessibleTextInterface* text = log->textInterface();
   QVERIFY(text != nullptr);
   QCOMPARE(text->characterCount(), 0);

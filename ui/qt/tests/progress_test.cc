@@ -56,8 +56,8 @@ void ProgressTest::longRunKeepsTheWindowTurning() {
   view.Attach(tmain);
   view.show();
   view.SetFileNameText("sphereworld.scp");
-  auto* field = view.findChild<QLineEdit*>("FileName");
-  auto* browse = view.findChild<QPushButton*>("BrowseB");
+  auto* field = Get<QLineEdit>(view, ControlId::kFileName);
+  auto* browse = Get<QPushButton>(view, ControlId::kBrowseB);
 
   // A timer of the window's thread: how long it waited between two turns, and input
   // handed to the window meanwhile.
@@ -78,14 +78,14 @@ void ProgressTest::longRunKeepsTheWindowTurning() {
   });
   probe.start(5);
   clock.start();
-  QTest::mouseClick(view.findChild<QPushButton*>("StartB"), Qt::LeftButton);
+  QTest::mouseClick(Get<QPushButton>(view, ControlId::kStartB), Qt::LeftButton);
   probe.stop();
 
   QVERIFY2(turns >= 10, qPrintable(QString::number(turns)));
   QVERIFY2(longest <= testing::kMaxTurnGapMs, qPrintable(QString::number(longest) + " ms"));
   QStringList expected;
   for (const std::string& line : testing::SlowSaveLog()) expected.append(U(line.c_str()));
-  QCOMPARE(LogLines(view.findChild<LogView*>("Info")), expected);
+  QCOMPARE(LogLines(Get<LogView>(view, ControlId::kInfo)), expected);
   QCOMPARE(field->text(), QStringLiteral("sphereworld.scp"));
   QVERIFY(dialogs.asked_on.isEmpty());
 

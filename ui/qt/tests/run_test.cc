@@ -65,7 +65,7 @@ void PostClick(QWidget* w) {
 // Runs the save at path through StartB; the run is over when the click returns.
 void Run(TestWindow& w, const QString& path) {
   w.view.SetFileNameText(PathFromQString(path));
-  QTest::mouseClick(w.get<QPushButton>("StartB"), Qt::LeftButton);
+  QTest::mouseClick(w.get<QPushButton>(ControlId::kStartB), Qt::LeftButton);
 }
 
 }  // namespace
@@ -92,15 +92,15 @@ void RunTest::runFromStartB() {
   WriteAll(backup, "the backup of an earlier run");
 
   TestWindow w;
-  auto* start = w.get<QPushButton>("StartB");
+  auto* start = w.get<QPushButton>(ControlId::kStartB);
   w.view.SetFileNameText(PathFromQString(save));
   // Clicks and the close box, queued while the run holds the window: all must be lost.
   PostClick(start);
-  PostClick(w.get<QPushButton>("BrowseB"));
+  PostClick(w.get<QPushButton>(ControlId::kBrowseB));
   QCoreApplication::postEvent(w.view.windowHandle(), new QCloseEvent);
   QTest::mouseClick(start, Qt::LeftButton);
 
-  QCOMPARE(LogLines(w.get<LogView>("Info")),
+  QCOMPARE(LogLines(w.get<LogView>(ControlId::kInfo)),
            QStringList({U("Удалён старый sphereworld.bak"), U("Создан sphereworld.bak"),
                         U("Проверка... Ждите..."), U("Найден spawn в строка [1]: удалён."),
                         U("Найден spawn в строка [10]: удалён."), U("Выполнено."),
@@ -111,15 +111,15 @@ void RunTest::runFromStartB() {
            QStringList({"sphereworld.bak", "sphereworld.scp"}));
   // The window is as the run left it, idle again.
   QVERIFY(w.view.isVisible());
-  QCOMPARE(w.get<QLineEdit>("FileName")->text(), save);
-  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
-  QVERIFY(w.get<QPushButton>("BrowseB")->isEnabled());
+  QCOMPARE(w.get<QLineEdit>(ControlId::kFileName)->text(), save);
+  QVERIFY(w.get<QLineEdit>(ControlId::kFileName)->isEnabled());
+  QVERIFY(w.get<QPushButton>(ControlId::kBrowseB)->isEnabled());
   QVERIFY(start->isEnabled());
   QCOMPARE(start->text(), U("Начать"));
   QCOMPARE(QApplication::overrideCursor(), nullptr);
 
   // Nothing queued during the run acts now, while a click queued when idle does land.
-  PostClick(w.get<QPushButton>("BrowseB"));
+  PostClick(w.get<QPushButton>(ControlId::kBrowseB));
   QCoreApplication::processEvents();
   QCOMPARE(w.dialogs.asked_on.size(), 1);
   QVERIFY(w.view.isVisible());
@@ -129,7 +129,7 @@ void RunTest::runFromStartB() {
   QTest::mouseClick(start, Qt::LeftButton);
   QCOMPARE(ReadAll(backup), kCleaned);
   QCOMPARE(ReadAll(save), kCleaned);
-  QCOMPARE(LogLines(w.get<LogView>("Info")).constLast(), U("Всего битых: 0"));
+  QCOMPARE(LogLines(w.get<LogView>(ControlId::kInfo)).constLast(), U("Всего битых: 0"));
 }
 
 void RunTest::missingSaveShowsErrorBox() {
@@ -142,10 +142,10 @@ void RunTest::missingSaveShowsErrorBox() {
   QCOMPARE(w.dialogs.boxes[0].caption, U("Ошибка"));
   QCOMPARE(w.dialogs.boxes[0].text, U("Файл не найден, или нет доступа."));
   QVERIFY2(!w.dialogs.boxes[0].busy_cursor, "the box must take input");
-  QCOMPARE(LogLines(w.get<LogView>("Info")), QStringList({"earlier"}));
+  QCOMPARE(LogLines(w.get<LogView>(ControlId::kInfo)), QStringList({"earlier"}));
   QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
-  QCOMPARE(w.get<QPushButton>("StartB")->text(), U("Начать"));
-  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
+  QCOMPARE(w.get<QPushButton>(ControlId::kStartB)->text(), U("Начать"));
+  QVERIFY(w.get<QLineEdit>(ControlId::kFileName)->isEnabled());
   QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
@@ -159,7 +159,7 @@ void RunTest::quitWhileTheBoxIsUpWaitsForTheRun() {
   Run(w, tmp.filePath("sphereworld.scp"));
   QCOMPARE(w.dialogs.boxes.size(), 1);
   QVERIFY(w.view.isVisible());
-  QCOMPARE(w.get<QPushButton>("StartB")->text(), U("Начать"));
+  QCOMPARE(w.get<QPushButton>(ControlId::kStartB)->text(), U("Начать"));
 }
 
 // Qt's own box, closed the way a user would close it.
@@ -189,7 +189,7 @@ void RunTest::realErrorBox() {
   });
   poll.start(10);
   view.SetFileNameText(PathFromQString(tmp.filePath("sphereworld.scp")));
-  QTest::mouseClick(view.findChild<QPushButton*>("StartB"), Qt::LeftButton);
+  QTest::mouseClick(Get<QPushButton>(view, ControlId::kStartB), Qt::LeftButton);
 
   QVERIFY(seen != nullptr);
   QCOMPARE(caption, U("Ошибка"));

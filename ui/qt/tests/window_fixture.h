@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "ui/layout.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/log_view.h"
 #include "ui/qt/main_view.h"
@@ -16,7 +17,15 @@
 
 namespace varnholt {
 
+using layout::ControlId;
+
 inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The control of id as a T, or nullptr when it is another widget.
+template <typename T>
+T* Get(const QtMainView& view, ControlId id) {
+  return qobject_cast<T*>(view.Control(id));
+}
 
 inline QStringList LogLines(LogView* info) {
   QStringList lines;
@@ -52,8 +61,8 @@ struct TestWindow {
     view.show();
   }
   template <typename T>
-  T* get(const char* name) {
-    return view.findChild<T*>(QString::fromLatin1(name));
+  T* get(ControlId id) {
+    return Get<T>(view, id);
   }
 
   FakeDialogs dialogs;

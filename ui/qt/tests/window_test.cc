@@ -76,7 +76,7 @@ void WindowTest::startRule() {
   for (const QString& before : {QString(), QStringLiteral("/before/sphereworld.scp")}) {
     for (const char* how : {"typed", "set", "browsed"}) {
       TestWindow w;
-      auto* field = w.get<QLineEdit>("FileName");
+      auto* field = w.get<QLineEdit>(ControlId::kFileName);
       w.view.SetFileNameText(PathFromQString(before));
       if (qstrcmp(how, "typed") == 0) {
         field->selectAll();
@@ -86,11 +86,11 @@ void WindowTest::startRule() {
         w.view.SetFileNameText(PathFromQString(path));
       } else {
         w.dialogs.next_file = path;
-        QTest::mouseClick(w.get<QPushButton>("BrowseB"), Qt::LeftButton);
+        QTest::mouseClick(w.get<QPushButton>(ControlId::kBrowseB), Qt::LeftButton);
       }
       const QByteArray where = QByteArray(how) + " after \"" + before.toUtf8() + "\"";
       QVERIFY2(field->text() == path, where.constData());
-      QVERIFY2(w.get<QPushButton>("StartB")->isEnabled() == enabled, where.constData());
+      QVERIFY2(w.get<QPushButton>(ControlId::kStartB)->isEnabled() == enabled, where.constData());
     }
   }
 }
@@ -111,17 +111,17 @@ void WindowTest::startedWithPath() {
     if (second) arguments.push_back("/srv/other/sphereworld.scp");  // ignored
     tmain.OpenArguments(arguments);
     view.show();
-    QCOMPARE(view.findChild<QLineEdit*>(QStringLiteral("FileName"))->text(), path);
-    QCOMPARE(view.findChild<QPushButton*>(QStringLiteral("StartB"))->isEnabled(), enabled);
-    QCOMPARE(view.findChild<LogView*>(QStringLiteral("Info"))->LineCount(), 0);
+    QCOMPARE(Get<QLineEdit>(view, ControlId::kFileName)->text(), path);
+    QCOMPARE(Get<QPushButton>(view, ControlId::kStartB)->isEnabled(), enabled);
+    QCOMPARE(Get<LogView>(view, ControlId::kInfo)->LineCount(), 0);
     QVERIFY(!tmain.running());
   }
 }
 
 void WindowTest::editingFlipsStartB() {
   TestWindow w;
-  auto* field = w.get<QLineEdit>("FileName");
-  auto* start = w.get<QPushButton>("StartB");
+  auto* field = w.get<QLineEdit>(ControlId::kFileName);
+  auto* start = w.get<QPushButton>(ControlId::kStartB);
   QTest::keyClicks(field, "a.scp");
   QVERIFY(start->isEnabled());
   QTest::keyClicks(field, "x");
@@ -134,11 +134,11 @@ void WindowTest::editingFlipsStartB() {
 
 void WindowTest::settingSameTextIsNoChange() {
   TestWindow w;
-  QSignalSpy changes(w.get<QLineEdit>("FileName"), &QLineEdit::textChanged);
+  QSignalSpy changes(w.get<QLineEdit>(ControlId::kFileName), &QLineEdit::textChanged);
   w.view.SetFileNameText("/srv/a.scp");
   w.view.SetFileNameText("/srv/a.scp");
   w.dialogs.next_file = QStringLiteral("/srv/a.scp");
-  QTest::mouseClick(w.get<QPushButton>("BrowseB"), Qt::LeftButton);
+  QTest::mouseClick(w.get<QPushButton>(ControlId::kBrowseB), Qt::LeftButton);
   QCOMPARE(changes.count(), 1);
 }
 
@@ -152,15 +152,15 @@ void WindowTest::lockKeepsStartB() {
   QFETCH(bool, start_enabled);
   TestWindow w;
   if (start_enabled) w.view.SetFileNameText("/srv/a.scp");
-  auto* start = w.get<QPushButton>("StartB");
+  auto* start = w.get<QPushButton>(ControlId::kStartB);
   w.tmain.Lock();
-  QVERIFY(!w.get<QLineEdit>("FileName")->isEnabled());
-  QVERIFY(!w.get<QPushButton>("BrowseB")->isEnabled());
+  QVERIFY(!w.get<QLineEdit>(ControlId::kFileName)->isEnabled());
+  QVERIFY(!w.get<QPushButton>(ControlId::kBrowseB)->isEnabled());
   QCOMPARE(start->isEnabled(), start_enabled);
   QCOMPARE(start->text(), U("Стоп"));
   w.tmain.Unlock();
-  QVERIFY(w.get<QLineEdit>("FileName")->isEnabled());
-  QVERIFY(w.get<QPushButton>("BrowseB")->isEnabled());
+  QVERIFY(w.get<QLineEdit>(ControlId::kFileName)->isEnabled());
+  QVERIFY(w.get<QPushButton>(ControlId::kBrowseB)->isEnabled());
   QCOMPARE(start->isEnabled(), start_enabled);
   QCOMPARE(start->text(), U("Начать"));
 }
@@ -182,8 +182,8 @@ void WindowTest::openDialogSettings() {
 
 void WindowTest::browseReopensOnLastChoice() {
   TestWindow w;
-  auto* browse = w.get<QPushButton>("BrowseB");
-  auto* field = w.get<QLineEdit>("FileName");
+  auto* browse = w.get<QPushButton>(ControlId::kBrowseB);
+  auto* field = w.get<QLineEdit>(ControlId::kFileName);
   const QString chosen = U("/srv/мир/sphereworld.scp");
   w.dialogs.next_file = chosen;
   QTest::mouseClick(browse, Qt::LeftButton);
@@ -200,19 +200,19 @@ void WindowTest::browseReopensOnLastChoice() {
 
 void WindowTest::quit() {
   TestWindow w;
-  QTest::mouseClick(w.get<QPushButton>("QuitB"), Qt::LeftButton);
+  QTest::mouseClick(w.get<QPushButton>(ControlId::kQuitB), Qt::LeftButton);
   QVERIFY(!w.view.isVisible());
 }
 
 void WindowTest::busyWindowTakesNoInput() {
   TestWindow w;
-  auto* field = w.get<QLineEdit>("FileName");
+  auto* field = w.get<QLineEdit>(ControlId::kFileName);
   w.view.SetBusy(true);
   QVERIFY(QApplication::overrideCursor() != nullptr);
   QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   QTest::keyClicks(field, "a.scp");
-  QTest::mouseClick(w.get<QPushButton>("BrowseB"), Qt::LeftButton);
-  QTest::mouseClick(w.get<QPushButton>("QuitB"), Qt::LeftButton);
+  QTest::mouseClick(w.get<QPushButton>(ControlId::kBrowseB), Qt::LeftButton);
+  QTest::mouseClick(w.get<QPushButton>(ControlId::kQuitB), Qt::LeftButton);
   QVERIFY(!w.view.close());
   QVERIFY(w.view.isVisible());
   QCOMPARE(field->text(), QString());
@@ -236,7 +236,7 @@ void WindowTest::dropFile() {
   file.setUrls({QUrl::fromLocalFile(path)});
   file.setText(path);
   w.view.SetFileNameText("typed");
-  const QPoint at = w.get<QLineEdit>("FileName")->geometry().center();
+  const QPoint at = w.get<QLineEdit>(ControlId::kFileName)->geometry().center();
 
   QDragEnterEvent refused(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
   refused.setAccepted(false);
@@ -251,14 +251,14 @@ void WindowTest::dropFile() {
   QVERIFY(enter.isAccepted());
   QDropEvent drop(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
-  QCOMPARE(w.get<QLineEdit>("FileName")->text(), path);  // replaced, not inserted into
-  QVERIFY(w.get<QPushButton>("StartB")->isEnabled());
+  QCOMPARE(w.get<QLineEdit>(ControlId::kFileName)->text(), path);  // replaced, not inserted into
+  QVERIFY(w.get<QPushButton>(ControlId::kStartB)->isEnabled());
 }
 
 // Lines reach Info while the run goes on, and every one is there when it ends.
 void WindowTest::logKeepsEveryLine() {
   TestWindow w;
-  auto* info = w.get<LogView>("Info");
+  auto* info = w.get<LogView>(ControlId::kInfo);
   w.view.SetBusy(true);
   w.view.AppendLog("dropped by the clear");
   w.view.ClearLog();

@@ -33,8 +33,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!view.Create(form)) return 1;
   view.Show(SW_SHOWNORMAL);
   view.SetFileNameText(varnholt::Utf16ToUtf8(save));
-  ::SendMessageW(view.Control("StartB"), BM_CLICK, 0, 0);
-  ::SetFocus(view.Control("StartB"));
+  ::SendMessageW(view.Control(varnholt::layout::ControlId::kStartB), BM_CLICK, 0, 0);
+  ::SetFocus(view.Control(varnholt::layout::ControlId::kStartB));
 
   RECT r{};
   ::GetWindowRect(view.hwnd(), &r);

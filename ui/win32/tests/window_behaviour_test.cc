@@ -31,21 +31,21 @@ TEST_F(WindowTest, StartBFollowsTheExtensionOfEveryTypedText) {
   };
   for (const Row& row : rows) {
     Type(row.text);
-    EXPECT_EQ(Enabled("StartB"), row.enabled) << row.text;
+    EXPECT_EQ(Enabled(ControlId::kStartB), row.enabled) << row.text;
   }
 }
 
 TEST_F(WindowTest, SettingTheSameTextAgainIsNoChange) {
   Type("a.scp");
-  ASSERT_TRUE(Enabled("StartB"));
+  ASSERT_TRUE(Enabled(ControlId::kStartB));
   // Had FileNameChange run again, it would enable StartB again.
-  ::EnableWindow(C("StartB"), FALSE);
+  ::EnableWindow(C(ControlId::kStartB), FALSE);
   view_->SetFileNameText("a.scp");
   Type("a.scp");  // the edit raises EN_CHANGE even so
-  EXPECT_FALSE(Enabled("StartB"));
+  EXPECT_FALSE(Enabled(ControlId::kStartB));
   view_->SetFileNameText("b.scp");
-  EXPECT_TRUE(Enabled("StartB"));
-  EXPECT_EQ(Text("FileName"), "b.scp");
+  EXPECT_TRUE(Enabled(ControlId::kStartB));
+  EXPECT_EQ(Text(ControlId::kFileName), "b.scp");
 }
 
 TEST_F(WindowTest, BrowseBAsksTheOpenDialogAndTakesItsChoice) {
@@ -67,18 +67,18 @@ TEST_F(WindowTest, BrowseBAsksTheOpenDialogAndTakesItsChoice) {
   };
 
   answer = LR"(C:\Мир\сохранение.scp)";
-  Click("BrowseB");
-  EXPECT_EQ(Text("FileName"), R"(C:\Мир\сохранение.scp)");
-  EXPECT_TRUE(Enabled("StartB"));
+  Click(ControlId::kBrowseB);
+  EXPECT_EQ(Text(ControlId::kFileName), R"(C:\Мир\сохранение.scp)");
+  EXPECT_TRUE(Enabled(ControlId::kStartB));
 
   answer = LR"(C:\SAVES\SPHEREWORLD.SCP)";  // as the system may spell a chosen name
-  Click("BrowseB");
-  EXPECT_EQ(Text("FileName"), R"(C:\SAVES\SPHEREWORLD.SCP)");
-  EXPECT_FALSE(Enabled("StartB"));
+  Click(ControlId::kBrowseB);
+  EXPECT_EQ(Text(ControlId::kFileName), R"(C:\SAVES\SPHEREWORLD.SCP)");
+  EXPECT_FALSE(Enabled(ControlId::kStartB));
 
   answer.clear();  // cancelled
-  Click("BrowseB");
-  EXPECT_EQ(Text("FileName"), R"(C:\SAVES\SPHEREWORLD.SCP)");
+  Click(ControlId::kBrowseB);
+  EXPECT_EQ(Text(ControlId::kFileName), R"(C:\SAVES\SPHEREWORLD.SCP)");
   EXPECT_EQ(initial, (std::vector<std::wstring>{L"", LR"(C:\Мир\сохранение.scp)",
                                                 LR"(C:\SAVES\SPHEREWORLD.SCP)"}));
 }
@@ -90,19 +90,19 @@ TEST_F(WindowTest, StartBRunsTheCleaningWithItsLog) {
   dir.Write("sphereworld.scp", save);
   dir.Write("sphereworld.bak", "the backup of the run before");
   Type(dir.Path("sphereworld.scp"));
-  Click("StartB");
+  Click(ControlId::kStartB);
 
   EXPECT_EQ(Log(), (Lines{"Удалён старый sphereworld.bak", "Создан sphereworld.bak",
                           "Проверка... Ждите...", "Найден spawn в строка [7]: удалён.",
                           "Выполнено.", "Всего битых: 1"}));
   EXPECT_EQ(dir.Read("sphereworld.scp"), "[A]\r\nX=1\r\n\r\n" + h + "\r\nMORE1=1\r\n\r\n[B]\r\n");
   EXPECT_EQ(dir.Read("sphereworld.bak"), save);
-  EXPECT_EQ(Text("StartB"), "Начать");
-  EXPECT_TRUE(Enabled("StartB"));
-  EXPECT_TRUE(Enabled("FileName"));
-  EXPECT_TRUE(Enabled("BrowseB"));
+  EXPECT_EQ(Text(ControlId::kStartB), "Начать");
+  EXPECT_TRUE(Enabled(ControlId::kStartB));
+  EXPECT_TRUE(Enabled(ControlId::kFileName));
+  EXPECT_TRUE(Enabled(ControlId::kBrowseB));
   EXPECT_TRUE(::IsWindowEnabled(Window()));
-  EXPECT_EQ(Text("FileName"), dir.Path("sphereworld.scp"));
+  EXPECT_EQ(Text(ControlId::kFileName), dir.Path("sphereworld.scp"));
 }
 
 // As the program starts: the command line's first argument goes into FileName as if typed,
@@ -128,9 +128,9 @@ TEST_F(WindowTest, StartedWithAPathShowsItAndFollowsTheRule) {
     ASSERT_TRUE(view.Create(form));
     form.OpenArguments(CommandLineArguments(row.command_line));
     view.Show(SW_SHOWNORMAL);
-    EXPECT_EQ(Text(view.Control("FileName")), row.file_name);
-    EXPECT_EQ(::IsWindowEnabled(view.Control("StartB")) != FALSE, row.enabled);
-    EXPECT_EQ(Text(view.Control("Info")), "");
+    EXPECT_EQ(Text(view.Control(ControlId::kFileName)), row.file_name);
+    EXPECT_EQ(::IsWindowEnabled(view.Control(ControlId::kStartB)) != FALSE, row.enabled);
+    EXPECT_EQ(Text(view.Control(ControlId::kInfo)), "");
     EXPECT_FALSE(form.running());
   }
 }
@@ -188,7 +188,7 @@ TEST_F(WindowTest, LogMenuCopiesAndSelectsAsTheKeysDo) {
     }
     return chosen;
   };
-  const HWND info = C("Info");
+  const HWND info = C(ControlId::kInfo);
   auto menu = [&](UINT chosen) {
     choice = chosen;
     RECT r{};
@@ -283,7 +283,7 @@ TEST_F(WindowTest, MissingSaveShowsTheErrorBoxAndTouchesNothing) {
   Type(dir.Path("нет такого.scp"));
   g_box = {};
   const UINT_PTR timer = ::SetTimer(nullptr, 0, 20, CloseTheBox);
-  Click("StartB");
+  Click(ControlId::kStartB);
   ::KillTimer(nullptr, timer);
 
   EXPECT_EQ(g_box.seen, 1);
@@ -293,9 +293,9 @@ TEST_F(WindowTest, MissingSaveShowsTheErrorBoxAndTouchesNothing) {
   EXPECT_FALSE(g_box.icon);
   EXPECT_EQ(g_box.buttons, std::vector<int>{IDOK});
   EXPECT_EQ(Log(), Lines{"Всего битых: 3"});
-  EXPECT_EQ(Text("StartB"), "Начать");
-  EXPECT_TRUE(Enabled("FileName"));
-  EXPECT_TRUE(Enabled("BrowseB"));
+  EXPECT_EQ(Text(ControlId::kStartB), "Начать");
+  EXPECT_TRUE(Enabled(ControlId::kFileName));
+  EXPECT_TRUE(Enabled(ControlId::kBrowseB));
   EXPECT_TRUE(::IsWindowEnabled(Window()));
   EXPECT_TRUE(dir.Names().empty());
 }
@@ -317,13 +317,13 @@ HDROP DropOf(const std::vector<std::wstring>& names) {
 TEST_F(WindowTest, DroppedFileSetsFileName) {
   ::SendMessageW(Window(), WM_DROPFILES,
                  reinterpret_cast<WPARAM>(DropOf({LR"(C:\Мир\sphereworld.scp)", L"C:\\b.txt"})), 0);
-  EXPECT_EQ(Text("FileName"), R"(C:\Мир\sphereworld.scp)");
-  EXPECT_TRUE(Enabled("StartB"));
+  EXPECT_EQ(Text(ControlId::kFileName), R"(C:\Мир\sphereworld.scp)");
+  EXPECT_TRUE(Enabled(ControlId::kStartB));
 
   view_->SetBusy(true);  // as during a run
   ::SendMessageW(Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({L"C:\\x.txt"})), 0);
   view_->SetBusy(false);
-  EXPECT_EQ(Text("FileName"), R"(C:\Мир\sphereworld.scp)");
+  EXPECT_EQ(Text(ControlId::kFileName), R"(C:\Мир\sphereworld.scp)");
 }
 
 TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
@@ -347,7 +347,7 @@ TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
   ASSERT_EQ(log.size(), expected.size());  // over 100000 characters, none cut
   EXPECT_EQ(log, expected);
   view_->ClearLog();
-  EXPECT_EQ(Text("Info"), "");
+  EXPECT_EQ(Text(ControlId::kInfo), "");
 }
 
 TEST_F(WindowTest, CloseBoxWaitsForTheRunAndQuitBCloses) {
@@ -358,7 +358,7 @@ TEST_F(WindowTest, CloseBoxWaitsForTheRunAndQuitBCloses) {
   EXPECT_FALSE(::IsWindowEnabled(window));  // no clicks or keys reach it meanwhile
   view_->SetBusy(false);
   EXPECT_TRUE(::IsWindowEnabled(window));
-  Click("QuitB");
+  Click(ControlId::kQuitB);
   EXPECT_FALSE(::IsWindow(window));
   EXPECT_EQ(view_->hwnd(), nullptr);
 }

@@ -18,6 +18,8 @@
 
 namespace varnholt::win32::testing {
 
+using layout::ControlId;
+
 // The DPI the test prefix runs at (VARNHOLT_EXPECT_DPI), 96 unless told.
 inline UINT ExpectedDpi() {
   const char* dpi = std::getenv("VARNHOLT_EXPECT_DPI");
@@ -47,22 +49,22 @@ class WindowTest : public ::testing::Test {
   }
 
   HWND Window() const { return view_->hwnd(); }
-  HWND C(std::string_view name) const { return view_->Control(name); }
+  HWND C(ControlId id) const { return view_->Control(id); }
   std::string Text(HWND w) const { return Utf16ToUtf8(WindowText(w)); }
-  std::string Text(std::string_view name) const { return Text(C(name)); }
-  bool Enabled(std::string_view name) const { return ::IsWindowEnabled(C(name)) != FALSE; }
+  std::string Text(ControlId id) const { return Text(C(id)); }
+  bool Enabled(ControlId id) const { return ::IsWindowEnabled(C(id)) != FALSE; }
 
   // What typing or pasting into FileName does: the edit's text changes, EN_CHANGE follows.
   void Type(const std::string& utf8) {
-    ::SendMessageW(C("FileName"), WM_SETTEXT, 0,
+    ::SendMessageW(C(ControlId::kFileName), WM_SETTEXT, 0,
                    reinterpret_cast<LPARAM>(Utf8ToUtf16(utf8).c_str()));
   }
-  void Click(std::string_view name) { ::SendMessageW(C(name), BM_CLICK, 0, 0); }
+  void Click(ControlId id) { ::SendMessageW(C(id), BM_CLICK, 0, 0); }
 
   // The lines of Info, as UTF-8.
   std::vector<std::string> Log() const {
     std::vector<std::string> lines;
-    const std::string text = Text("Info");
+    const std::string text = Text(ControlId::kInfo);
     if (text.empty()) return lines;
     std::size_t start = 0;
     for (;;) {

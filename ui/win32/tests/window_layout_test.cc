@@ -41,11 +41,11 @@ TEST_F(WindowTest, OpensAsTheTableSays) {
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
   EXPECT_EQ(::GetClassLongPtrW(Window(), GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
   EXPECT_NE(::SendMessageW(Window(), WM_GETICON, ICON_SMALL, 0), 0);
-  EXPECT_NE(::SendMessageW(C("Image1"), STM_GETICON, 0, 0), 0);
+  EXPECT_NE(::SendMessageW(C(ControlId::kImage1), STM_GETICON, 0, 0), 0);
 
   for (const layout::Control& c : layout::kControls) {
     SCOPED_TRACE(std::string(c.name));
-    const HWND w = C(c.name);
+    const HWND w = C(c.id);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(ClassName(w), ExpectedClass(c.kind));
     if (c.kind == layout::Kind::kPicture) continue;
@@ -53,17 +53,17 @@ TEST_F(WindowTest, OpensAsTheTableSays) {
     const LOGFONTW lf = FontOf(w);
     EXPECT_EQ(std::wstring(lf.lfFaceName), L"MS Sans Serif");
     EXPECT_EQ(lf.lfHeight, -Scale(layout::kFontPixelHeight));
-    EXPECT_EQ(lf.lfWeight, c.name == "QuitB" ? FW_BOLD : FW_NORMAL);
+    EXPECT_EQ(lf.lfWeight, c.id == ControlId::kQuitB ? FW_BOLD : FW_NORMAL);
   }
-  EXPECT_FALSE(Enabled("StartB"));
-  EXPECT_TRUE(Enabled("BrowseB"));
-  EXPECT_TRUE(Enabled("FileName"));
-  EXPECT_TRUE(Enabled("QuitB"));
+  EXPECT_FALSE(Enabled(ControlId::kStartB));
+  EXPECT_TRUE(Enabled(ControlId::kBrowseB));
+  EXPECT_TRUE(Enabled(ControlId::kFileName));
+  EXPECT_TRUE(Enabled(ControlId::kQuitB));
 
-  const auto info = static_cast<DWORD>(::GetWindowLongPtrW(C("Info"), GWL_STYLE));
+  const auto info = static_cast<DWORD>(::GetWindowLongPtrW(C(ControlId::kInfo), GWL_STYLE));
   EXPECT_EQ(info & (ES_MULTILINE | ES_READONLY | WS_VSCROLL),
             DWORD{ES_MULTILINE | ES_READONLY | WS_VSCROLL});
-  EXPECT_EQ(::SendMessageW(C("Info"), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
+  EXPECT_EQ(::SendMessageW(C(ControlId::kInfo), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
 }
 
 TEST_F(WindowTest, IsCentredOnTheDesktop) {
@@ -83,7 +83,7 @@ TEST_F(WindowTest, GeometryFollowsTheTableAtThisDpi) {
   EXPECT_EQ(client.bottom, Scale(layout::kClientHeight));
   for (const layout::Control& c : layout::kControls) {
     SCOPED_TRACE(std::string(c.name));
-    const RECT r = ClientRectOf(C(c.name));
+    const RECT r = ClientRectOf(C(c.id));
     EXPECT_EQ(r.left, Scale(c.x));
     EXPECT_EQ(r.top, Scale(c.y));
     EXPECT_EQ(r.right - r.left, Scale(c.width));
@@ -102,7 +102,7 @@ TEST_F(WindowTest, LabelsHoldTheirWholeText) {
   for (const layout::Control& c : layout::kControls) {
     if (c.kind != layout::Kind::kLabel) continue;
     SCOPED_TRACE(std::string(c.name));
-    const HWND label = C(c.name);
+    const HWND label = C(c.id);
     const std::wstring text = WindowText(label);
     const HDC dc = ::GetDC(label);
     const HGDIOBJ old =
@@ -133,21 +133,21 @@ TEST_F(WindowTest, FollowsAChangeOfDpi) {
     ::GetClientRect(Window(), &client);
     EXPECT_EQ(client.right, Scale(layout::kClientWidth));
     EXPECT_EQ(client.bottom, Scale(layout::kClientHeight));
-    const layout::Control& quit = layout::Find("QuitB");
-    const RECT r = ClientRectOf(C("QuitB"));
+    const layout::Control& quit = layout::Get(ControlId::kQuitB);
+    const RECT r = ClientRectOf(C(ControlId::kQuitB));
     EXPECT_EQ(r.left, Scale(quit.x));
     EXPECT_EQ(r.bottom, Scale(quit.y + quit.height));
-    EXPECT_EQ(FontOf(C("QuitB")).lfHeight, -Scale(layout::kFontPixelHeight));
-    EXPECT_EQ(FontOf(C("Info")).lfHeight, -Scale(layout::kFontPixelHeight));
+    EXPECT_EQ(FontOf(C(ControlId::kQuitB)).lfHeight, -Scale(layout::kFontPixelHeight));
+    EXPECT_EQ(FontOf(C(ControlId::kInfo)).lfHeight, -Scale(layout::kFontPixelHeight));
   }
 }
 
 TEST_F(WindowTest, TabKeyFollowsTheTableOrder) {
   Type(R"(C:\Saves\sphereworld.scp)");  // StartB takes focus only when enabled
-  ASSERT_TRUE(Enabled("StartB"));
+  ASSERT_TRUE(Enabled(ControlId::kStartB));
   std::vector<HWND> order;
   for (const layout::Control& c : layout::kControls) {
-    if (c.takes_focus) order.push_back(C(c.name));
+    if (c.takes_focus) order.push_back(C(c.id));
   }
   // The order the dialog manager computes, round and round.
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -165,7 +165,7 @@ TEST_F(WindowTest, TabKeyFollowsTheTableOrder) {
   // No label takes the focus.
   for (const layout::Control& c : layout::kControls) {
     if (!c.takes_focus) {
-      EXPECT_EQ(::GetWindowLongPtrW(C(c.name), GWL_STYLE) & WS_TABSTOP, 0) << c.name;
+      EXPECT_EQ(::GetWindowLongPtrW(C(c.id), GWL_STYLE) & WS_TABSTOP, 0) << c.name;
     }
   }
 }

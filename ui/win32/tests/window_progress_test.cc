@@ -1,7 +1,9 @@
 // A long run through the real window: its thread goes on handling its messages all through
 // it, input still goes nowhere, and the taskbar button shows how far the run is.
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "cleaning/utf16_win32.h"
 #include "ui/tests/slow_disk.h"
@@ -71,21 +73,21 @@ TEST(WindowRunTest, LongRunKeepsTheWindowTurningAndShowsItsProgress) {
 
   g_turns = {};
   g_turns.window = view.hwnd();
-  g_turns.field = view.Control("FileName");
+  g_turns.field = view.Control(ControlId::kFileName);
   g_turns.form = &form;
   const UINT_PTR timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Turned);
-  ::SendMessageW(view.Control("StartB"), BM_CLICK, 0, 0);
+  ::SendMessageW(view.Control(ControlId::kStartB), BM_CLICK, 0, 0);
   ::KillTimer(nullptr, timer);
 
   EXPECT_GE(g_turns.count, 10);
   EXPECT_LE(g_turns.longest_ms, varnholt::testing::kMaxTurnGapMs);
-  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control("FileName"))), "sphereworld.scp");
+  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control(ControlId::kFileName))), "sphereworld.scp");
   EXPECT_TRUE(::IsWindow(view.hwnd()));
   std::string log;
   for (const std::string& line : varnholt::testing::SlowSaveLog()) {
     log += (log.empty() ? "" : "\r\n") + line;
   }
-  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control("Info"))), log);
+  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control(ControlId::kInfo))), log);
 
   // Shown from the start of the reading, rising to the whole, then taken away.
   const std::vector<RecordingTaskbar::Call>& calls = taskbar.calls;
@@ -101,6 +103,39 @@ TEST(WindowRunTest, LongRunKeepsTheWindowTurningAndShowsItsProgress) {
   }
   EXPECT_EQ(calls[calls.size() - 2].done, total);
   EXPECT_EQ(calls.back().state, TBPF_NOPROGRESS);
+}
+
+// Without the event that Wake sets, as on a system short of handles, a run still ends with
+// its operations done at the turns, and the wait sleeps between its turns: it asks its done
+// about once a turn, where a wait that failed at once each time would ask without end.
+TEST(WindowRunTest, WithoutAWakeEventTheWaitStillEndsAndNeverSpins) {
+  varnholt::testing::MemoryFileSystem fs;
+  fs.Put("sphereworld.scp", "[WORLDITEM I_WORLDGEM_BIT]\r\nSERIAL=01\r\n\r\n[EOF]\r\n");
+  MainWindow::Options options;
+  options.make_wake_event = [] { return HANDLE{nullptr}; };
+  MainWindow view(std::move(options));
+  Tmain form(view, fs);
+  ASSERT_TRUE(view.Create(form));
+  view.Show(SW_SHOWNORMAL);
+  view.SetFileNameText("sphereworld.scp");
+  ::SendMessageW(view.Control(ControlId::kStartB), BM_CLICK, 0, 0);
+  EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control(ControlId::kInfo))),
+            "Удалён старый sphereworld.bak\r\nСоздан sphereworld.bak\r\nПроверка... Ждите..."
+            "\r\nНайден spawn в строка [1]: удалён.\r\nВыполнено.\r\nВсего битых: 1");
+
+  std::atomic<bool> over{false};
+  int asked = 0;
+  std::thread waker([&] {
+    ::Sleep(300);
+    over = true;
+    view.Wake();
+  });
+  view.PumpUntil([&] {
+    ++asked;
+    return over.load();
+  });
+  waker.join();
+  EXPECT_LE(asked, 200);  // some thirty turns, and the messages of a window that just opened
 }
 
 }  // namespace
