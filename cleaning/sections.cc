@@ -116,15 +116,12 @@ class Pass {
     return std::max(floor, b * 64 + 64 - static_cast<std::size_t>(std::countl_zero(m)));
   }
 
-  // Every line in [from, to) ends in CR LF and holds no other CR: nothing there is dropped,
-  // and the only events are lines beginning with "[".
+  // Every line in [from, to) ends in CR LF and holds no other CR: the only events there are
+  // lines beginning with "[".
   bool AllCrLf(std::size_t from, std::size_t to) {
     for (std::size_t b = from / 64; b * 64 < to; ++b) {
       std::uint64_t m = scan_.Block(b).events;
-      std::uint64_t drop = scan_.Block(b).drop;
-      if (b == from / 64) m = From(m, from % 64), drop = From(drop, from % 64);
-      if ((b + 1) * 64 > to) drop = Below(drop, to % 64);
-      if (drop != 0) return false;
+      if (b == from / 64) m = From(m, from % 64);
       while (m != 0) {
         const std::size_t at = b * 64 + static_cast<std::size_t>(std::countr_zero(m));
         m &= m - 1;
@@ -193,8 +190,7 @@ class Cleaner {
         pass_(bytes, limit, scan),
         scan_(scan),
         out_(out),
-        drops_(drops),
-        drops_crs_(scan.DropsCrs()) {}
+        drops_(drops) {}
 
   BulkStep Run() {
     const std::size_t blocks = scan_.block_count();
@@ -229,28 +225,13 @@ class Cleaner {
   static constexpr std::size_t kNone = ~std::size_t{0};
   static constexpr std::size_t kLongLine = 256;
 
-  // Writes the kept bytes before upto, less the CRs that the scan drops.
   bool Flush(std::size_t upto) {
-    if (!drops_crs_) {
-      if (upto > span_) {
-        // The pass ends at its first failure: until then the status stays as it was, ok.
-        if (Status s = out_.WriteRaw({p_ + span_, upto - span_}); !s.ok()) step_.status = s;
-      }
-      span_ = upto;
-      return step_.status.ok();
-    }
-    while (span_ < upto) {
-      const std::size_t piece = std::min(upto - span_, out_.capacity());
+    if (upto > span_) {
       // The pass ends at its first failure: until then the status stays as it was, ok.
-      if (Status s = out_.MakeRoom(piece); !s.ok()) {
-        step_.status = s;
-        return false;
-      }
-      out_.Commit(scan_.CopyKept(span_, span_ + piece, out_.Tail()));
-      span_ += piece;
+      if (Status s = out_.WriteRaw({p_ + span_, upto - span_}); !s.ok()) step_.status = s;
     }
     span_ = upto;
-    return true;
+    return step_.status.ok();
   }
 
   BulkStep Stop(std::size_t at, bool need_more) {
@@ -318,8 +299,7 @@ class Cleaner {
         return kStopped;
       }
     } else {
-      // The CR goes (where the copy drops it anyway, this only writes what comes before).
-      if (!Flush(at - 1)) return kStopped;
+      if (!Flush(at - 1)) return kStopped;  // the CR goes
     }
     span_ = at;
     return kSame;
@@ -332,7 +312,6 @@ class Cleaner {
   LineScan& scan_;
   LineWriter& out_;
   DropReport& drops_;
-  const bool drops_crs_;  // the scan drops the CRs not before an LF, the copy leaves them out
   BulkStep step_;
   std::size_t done_ = 0;         // everything before is handled; a line begins here
   std::size_t span_ = 0;         // kept bytes not yet written begin here

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cleaning/lines.h"
+#include "cleaning/scan.h"
 #include "cleaning/status.h"
 
 namespace varnholt {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cleaning/run.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
+#include "cleaning/tests/scan_paths.h"
 #include "fuzz/reference_model.h"
 
 namespace varnholt {
@@ -18,26 +18,16 @@ using testing::MemoryFileSystem;
 
 const std::string kH = "[WORLDITEM I_WORLDGEM_BIT]\r\n";
 
-// Runs body on every path of the scan that this CPU has; the widest both dropping CRs and
-// not.
-template <typename Body>
-void OnEveryScan(Body body) {
-  using Path = LineScan::Path;
-  const std::pair<Path, bool> kScans[] = {{Path::kAvx512, true},
-                                          {Path::kAvx512, false},
-                                          {Path::kAvx2, false},
-                                          {Path::kBaseline, false}};
-  for (const auto& [path, drops] : kScans) {
-    LineScan::LimitPath(path);
-    LineScan::AllowDrops(drops);
-    if (LineScan::PathInUse() != path) continue;
-    SCOPED_TRACE("scan path " + std::to_string(static_cast<int>(path)) +
-                 (drops ? ", dropping CRs" : ""));
-    body();
+// Every test here runs once per scan kernel, that kernel forced for every scan made.
+class BulkPaths : public testing::ScanPaths {
+ protected:
+  void SetUp() override {
+    testing::ScanPaths::SetUp();
+    if (!IsSkipped()) ForceScanKernel(GetParam());
   }
-  LineScan::LimitPath(Path::kAvx512);
-  LineScan::AllowDrops(true);
-}
+  void TearDown() override { ForceScanKernel(nullptr); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, BulkPaths, testing::KernelsOfTheScan(), testing::ScanName);
 
 std::uint32_t Next(std::uint32_t& seed) {
   seed = seed * 1103515245u + 12345u;
@@ -67,63 +57,6 @@ std::string RandomSave(std::uint32_t& seed, int pieces) {
   return s;
 }
 
-// What the scan must find, byte by byte, with zeros past the end.
-TEST(LineScan, FindsWhatTheByteRulesSay) {
-  std::uint32_t seed = 7;
-  // One scan for every round and path: what a path finds must not depend on what another
-  // left in it.
-  LineScan scan;
-  OnEveryScan([&] {
-    for (int round = 0; round < 400; ++round) {
-      std::string text = RandomSave(seed, static_cast<int>(Next(seed) % 90));
-      const std::size_t n = text.size();
-      const unsigned length = round % 2 ? 26 : 1 + Next(seed) % 8;
-      text.append(128, '\0');
-      auto at = [&](std::size_t i) { return text[i]; };
-      auto start = [&](std::size_t i) { return i == 0 || at(i - 1) == '\n'; };
-      // The line holding byte i begins with "[" or a CR.
-      auto chosen = [&](std::size_t i) {
-        while (!start(i)) --i;
-        return at(i) == '[' || at(i) == '\r';
-      };
-      scan.Reset({text.data(), n}, '[', length);
-      const bool drops = scan.DropsCrs();
-      std::uint64_t lines = 0;
-      for (std::size_t b = 0; b < scan.block_count(); ++b) {
-        ScanBlock want;
-        want.lines = lines;
-        for (std::size_t k = 0; k < 64 && b * 64 + k < n; ++k) {
-          const std::size_t i = b * 64 + k;
-          const std::uint64_t bit = std::uint64_t{1} << k;
-          const bool lf = at(i) == '\n';
-          const bool after_cr = i > 0 && at(i - 1) == '\r';
-          if (lf) want.lf |= bit, ++lines;
-          // Where the scan drops the CRs not before an LF, those break only a chosen line.
-          if ((lf && !after_cr) || (after_cr && !lf && (!drops || chosen(i))) ||
-              (start(i) && at(i) == '[' && at(i + length) == '\r' && at(i + length + 1) == '\n')) {
-            want.events |= bit;
-          }
-          if (drops && at(i) == '\r' && at(i + 1) != '\n') want.drop |= bit;
-          if (start(i) && (at(i) == '\r' || (at(i) == '[' && at(i + 1) == '\r') ||
-                           ((at(i) | 0x20) == 'm' && at(i + 5) == '='))) {
-            want.marks |= bit;
-          }
-        }
-        const std::size_t valid = std::min<std::size_t>(64, n - b * 64);
-        const std::uint64_t mask =
-            valid == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << valid) - 1;
-        const ScanBlock& got = scan.Block(b);
-        SCOPED_TRACE(::testing::PrintToString(text.substr(0, n)) + " block " + std::to_string(b));
-        EXPECT_EQ(got.lf & mask, want.lf);
-        EXPECT_EQ(got.events & mask, want.events);
-        EXPECT_EQ(got.drop & mask, want.drop);
-        EXPECT_EQ(got.marks & mask, want.marks);
-        EXPECT_EQ(got.lines, want.lines);
-      }
-    }
-  });
-}
-
 class Drops final : public DropReport {
  public:
   void Dropped(std::int64_t header_line) override { lines.push_back(header_line); }
@@ -145,7 +78,7 @@ std::string Filler(int n) {
   return s;
 }
 
-TEST(CleanInBulk, CleansWhatItCanJudgeAndLeavesTheRest) {
+TEST_P(BulkPaths, CleansWhatItCanJudgeAndLeavesTheRest) {
   const std::size_t all = std::string::npos;
   const std::vector<BulkRow> rows = {
       {"CR LF lines pass", "a\r\nb\r\n", "a\r\nb\r\n", {}, all, true},
@@ -209,7 +142,7 @@ TEST(CleanInBulk, CleansWhatItCanJudgeAndLeavesTheRest) {
        all,
        true},
   };
-  OnEveryScan([&] {
+  {
     for (const BulkRow& row : rows) {
       SCOPED_TRACE(row.name);
       // Lines in front move the rows across the scan's block boundaries.
@@ -240,14 +173,14 @@ TEST(CleanInBulk, CleansWhatItCanJudgeAndLeavesTheRest) {
         EXPECT_EQ(step.lines, lf);
       }
     }
-  });
+  }
 }
 
 // The whole run, the bulk pass and the line-by-line path together, on saves that break the
 // bulk pass's assumptions everywhere and on every read size, against the plain reference.
-TEST(CleanInBulk, TheRunMatchesThePlainReference) {
+TEST_P(BulkPaths, TheRunMatchesThePlainReference) {
   std::uint32_t seed = 99;
-  OnEveryScan([&] {
+  {
     for (int round = 0; round < 600; ++round) {
       const std::string save = RandomSave(seed, static_cast<int>(Next(seed) % 400));
       const fuzz::Cleaned want = fuzz::CleanReference(save);
@@ -262,7 +195,7 @@ TEST(CleanInBulk, TheRunMatchesThePlainReference) {
         ASSERT_EQ(window.log, fuzz::SuccessLog("w", want));
       }
     }
-  });
+  }
 }
 
 }  // namespace
