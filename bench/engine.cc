@@ -22,7 +22,7 @@
 #include "cleaning/file_layer.h"
 #include "cleaning/lines.h"
 #include "cleaning/scan.h"
-#include "cleaning/sections.h"
+#include "cleaning/stream_bulk.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class Discard final : public varnholt::WritableFile {
   std::uint64_t kept = 0;
 };
 
-class Count final : public varnholt::DropReport {
+class Count final : public varnholt::DropSink {
  public:
   void Dropped(std::int64_t) override { ++dropped; }
   std::int64_t dropped = 0;

@@ -13,7 +13,7 @@
 
 #include "cleaning/lines.h"
 #include "cleaning/scan.h"
-#include "cleaning/sections.h"
+#include "cleaning/stream_bulk.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/reference_model.h"
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sink.ok());
     varnholt::LineWriter writer(*sink.value(), writer_buffer);
     varnholt::LineScan scan(*kernel);
-    struct : varnholt::DropReport {
+    struct : varnholt::DropSink {
       void Dropped(std::int64_t line) override { lines.push_back(line); }
       std::vector<std::int64_t> lines;
     } drops;

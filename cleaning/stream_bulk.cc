@@ -1,4 +1,4 @@
-#include "cleaning/sections.h"
+#include "cleaning/stream_bulk.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,15 +7,10 @@
 #include "cleaning/helpers.h"
 
 namespace varnholt {
-
-bool IsSpawnHeader(std::string_view line) { return EqualsUpCased(line, kSpawnHeader); }
-
 namespace {
 
 constexpr std::size_t kHeaderSize = kSpawnHeader.size();
 static_assert(kHeaderSize == 26, "the header test below compares four words of eight bytes");
-
-constexpr char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // The header and, for its letters only, the bit that tells a letter's cases apart: a byte
 // equals a header letter up-cased exactly when the two agree with that bit set in both.
@@ -42,9 +37,8 @@ std::uint64_t Word(const char* p) {
   return w;
 }
 
-// The 28 bytes at p are the header and CR LF.
-bool HeaderAt(const char* p) {
-  if (p[kHeaderSize] != '\r' || p[kHeaderSize + 1] != '\n') return false;
+// The 26 bytes at p are the header, case-blind.
+bool HeaderWordsAt(const char* p) {
   // Spelt out, not looped: the words of the header then become constants in the code.
   auto differs = [p](std::size_t at) {
     return (Word(p + at) | Word(kHeaderWords.fold + at)) ^ Word(kHeaderWords.text + at);
@@ -52,25 +46,31 @@ bool HeaderAt(const char* p) {
   return (differs(0) | differs(8) | differs(16) | differs(18)) == 0;
 }
 
+}  // namespace
+
+// Here, beside the bulk pass, which asks it of every line of the header's length that begins
+// with "[": the compiler builds the compare into the pass.
+bool IsSpawnHeader(std::string_view line) {
+  return line.size() == kHeaderSize && HeaderWordsAt(line.data());
+}
+
+namespace {
+
+// The 28 bytes at p are the header and CR LF.
+bool HeaderAt(const char* p) {
+  return p[kHeaderSize] == '\r' && p[kHeaderSize + 1] == '\n' && HeaderWordsAt(p);
+}
+
 // The line's bytes without its CRs are the header (line: before its LF).
 bool HeaderWithoutCr(std::string_view line) {
+  char kept[kHeaderSize];
   std::size_t n = 0;
   for (char c : line) {
     if (c == '\r') continue;
-    if (n == kHeaderSize || UpCase(c) != kSpawnHeader[n]) return false;
-    ++n;
+    if (n == kHeaderSize) return false;
+    kept[n++] = c;
   }
-  return n == kHeaderSize;
-}
-
-// IsMore1Line for a line without CRs, here at p: "MORE1=" case-blind, then anything.
-bool More1At(const char* p, std::size_t len) {
-  if (len <= 5 || p[5] != '=' || p[4] != '1') return false;
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  std::uint32_t want;
-  std::memcpy(&want, "more", sizeof want);
-  return (w | 0x20202020u) == want;
+  return IsSpawnHeader({kept, n});
 }
 
 // Bits of a mask from position from (0..63) on.
@@ -164,7 +164,7 @@ class Pass {
       if (!scanning) continue;
       if (p_[at] == '[') {
         scanning = false;
-      } else if (More1At(p_ + at, 6) && WithinScan(body, at)) {
+      } else if (IsMore1Line({p_ + at, 6}) && WithinScan(body, at)) {
         found = true;
         scanning = false;
       }
@@ -183,7 +183,7 @@ class Pass {
 class Cleaner {
  public:
   Cleaner(std::string_view bytes, std::size_t limit, std::int64_t lines_before, LineScan& scan,
-          LineWriter& out, DropReport& drops)
+          LineWriter& out, DropSink& drops)
       : p_(bytes.data()),
         limit_(limit),
         lines_before_(lines_before),
@@ -311,7 +311,7 @@ class Cleaner {
   Pass pass_;
   LineScan& scan_;
   LineWriter& out_;
-  DropReport& drops_;
+  DropSink& drops_;
   BulkStep step_;
   std::size_t done_ = 0;         // everything before is handled; a line begins here
   std::size_t span_ = 0;         // kept bytes not yet written begin here
@@ -322,7 +322,7 @@ class Cleaner {
 }  // namespace
 
 BulkStep CleanInBulk(std::string_view bytes, std::int64_t lines_before, LineScan& scan,
-                     LineWriter& out, DropReport& drops) {
+                     LineWriter& out, DropSink& drops) {
   std::size_t limit = bytes.size();
   while (limit > 0 && bytes[limit - 1] != '\n') --limit;
   if (limit == 0) {
