@@ -1,14 +1,15 @@
 // The bulk pass alone, without the file system or the log: varnholt-engine-bench SAVE
-// [MIB] [ROUNDS] [PATH].
+// [MIB] [ROUNDS].
 //
 // The first MIB MiB of SAVE (default 256) are held in memory and cleaned ROUNDS times
 // (default 4) as the run cleans them: each 256 KiB arrives in one buffer, copied there as a
 // read would, and the bulk pass writes what it keeps through a LineWriter to a file that
-// drops it. A section the bulk pass leaves to the line-by-line path is stepped over. PATH
-// (0 baseline, 1 AVX2, 2 AVX-512) limits the scan as the tests do. Run it under
-// `perf stat -e cycles:u,instructions:u` for the figures in the README; it prints the bytes
-// kept and the sections dropped, which must not change with the path or the tree, and
-// ONLY_COPY=1 times the copies alone, to take out of the figures.
+// drops it. A section the bulk pass leaves to the line-by-line path is stepped over. The
+// scan is the one the run would take; VARNHOLT_SCAN=sse2 or avx2 forces one, and the bench
+// names the one it ran. Run it under `perf stat -e cycles:u,instructions:u` for the figures
+// in docs/performance.md; it prints the bytes kept and the sections dropped, which must not
+// change with the scan or the tree, and ONLY_COPY=1 times the copies alone, to take out of
+// the figures.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +21,8 @@
 
 #include "cleaning/file_layer.h"
 #include "cleaning/lines.h"
-#include "cleaning/sections.h"
+#include "cleaning/scan.h"
+#include "cleaning/stream_bulk.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ class Discard final : public varnholt::WritableFile {
   std::uint64_t kept = 0;
 };
 
-class Count final : public varnholt::DropReport {
+class Count final : public varnholt::DropSink {
  public:
   void Dropped(std::int64_t) override { ++dropped; }
   std::int64_t dropped = 0;
@@ -49,14 +51,11 @@ constexpr std::size_t kRead = std::size_t{256} << 10;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SAVE [MIB] [ROUNDS] [PATH]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SAVE [MIB] [ROUNDS]\n", argv[0]);
     return 2;
   }
   const std::size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 4;
-  if (argc > 4) {
-    varnholt::LineScan::LimitPath(static_cast<varnholt::LineScan::Path>(std::atoi(argv[4])));
-  }
   std::FILE* f = std::fopen(argv[1], "rb");
   if (f == nullptr) {
     std::perror(argv[1]);
@@ -104,6 +103,7 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("scan %s\n", scan.kernel().name);
   std::printf("kept %llu bytes, dropped %lld sections, %d left to the line-by-line path\n",
               static_cast<unsigned long long>(out.kept / static_cast<unsigned>(rounds)),
               static_cast<long long>(drops.dropped / rounds), handed_on / rounds);

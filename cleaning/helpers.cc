@@ -1,5 +1,8 @@
 #include "cleaning/helpers.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace varnholt {
 namespace {
 
@@ -76,9 +79,12 @@ bool ExtractLine(std::string_view line, std::string& key, std::string& value, bo
 bool IsMore1Line(std::string_view line) {
   // Starting with a letter, the line is neither comment nor section; its key is MORE1 exactly
   // when the first "=" (searched from the second character) stands right after "MORE1".
-  constexpr std::string_view kKey = "MORE1";
-  return line.size() > kKey.size() && line[kKey.size()] == '=' &&
-         EqualsUpCased(line.substr(0, kKey.size()), kKey);
+  if (line.size() <= 5 || line[5] != '=' || line[4] != '1') return false;
+  // The four letters case-blind at once: only a letter's two cases differ in bit 0x20 alone.
+  std::uint32_t word, more;
+  std::memcpy(&word, line.data(), sizeof word);
+  std::memcpy(&more, "more", sizeof more);
+  return (word | 0x20202020u) == more;
 }
 
 bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::string& base,

@@ -12,15 +12,15 @@
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/lines.h"
-#include "cleaning/sections.h"
+#include "cleaning/scan.h"
 #include "cleaning/slot_text.h"
+#include "cleaning/stream.h"
 #include "cleaning/texts.h"
 
 namespace varnholt {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".varnholt-tmp";
-constexpr std::size_t kKeptSlotCapacity = std::size_t{64} << 10;
 // The line for a broken section: its text and a line number.
 constexpr std::size_t kLogLineRoom = 64;
 static_assert(std::max(texts::kFoundRemoved.FixedSize(), texts::kFoundChecked.FixedSize()) +
@@ -149,10 +149,14 @@ struct Failure {
   Status status;
 };
 
-class Run final : private DropReport {
+class Run final : private DropSink {
  public:
   Run(std::string_view path, FileSystem& fs, WindowOps& window, const RunOptions& options)
-      : path_(path), fs_(fs), window_(window), options_(options) {}
+      : path_(path), fs_(fs), window_(window), options_(options) {
+    // A scan that VARNHOLT_SCAN forces and that cannot run stops the program here, before
+    // the run touches anything, rather than at the save's first buffer.
+    (void)ActiveScanKernel();
+  }
 
   RunResult Execute();
 
@@ -172,33 +176,11 @@ class Run final : private DropReport {
   std::optional<Failure> Changed();
   // The check: reads the save itself and reports its broken sections, changing nothing.
   std::optional<Failure> Check();
-  // Copies the reading file to out through the copy loop, telling the watcher how far it is.
+  // Cleans the reading file into out, telling the watcher how far it is.
   std::optional<Failure> CopyAll(ReadableFile& file, WritableFile& out);
-  std::optional<Failure> CopyLoop(LineReader& in, LineWriter& out);
-  // Copies or drops the rest of a spawn section of more than kScannedLines lines, to and
-  // with its closing empty line.
-  std::optional<Failure> FinishLongSection(LineReader& in, LineWriter* out);
 
-  // The slots keep their memory from section to section, so that the copy loop allocates
-  // nothing; but a slot that once held a line of megabytes gives it back, or a save with
-  // long lines in many slots would hold many of them at once.
-  void ReleaseLargeSlots(int filled) {
-    for (int i = 0; i <= filled; ++i) {
-      if (slots_[i].capacity() > kKeptSlotCapacity) std::string().swap(slots_[i]);
-    }
-  }
-
-  // The bulk pass's drops are logged after its step, together: one by one, between the
-  // pass's blocks, each line's making and conversion found its code and data pushed out of
-  // the caches by the streaming save, and took several times as long.
-  void Dropped(std::int64_t header_line) override {
-    if (pending_count_ == pending_.size()) LogPending();
-    pending_[pending_count_++] = header_line;
-  }
-  void LogPending() {
-    for (std::size_t i = 0; i < pending_count_; ++i) LogDropped(pending_[i]);
-    pending_count_ = 0;
-  }
+  // The cleaner tells each drop when it is done with the buffer it found it in.
+  void Dropped(std::int64_t header_line) override { LogDropped(header_line); }
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
     // One of these per broken section: built on the stack, the text's pieces copied whole.
@@ -217,9 +199,9 @@ class Run final : private DropReport {
   std::optional<Failure> WriteFailed(const Status& s) {
     return Fail(texts::kStepWrite, temp_name_, s);
   }
-  std::optional<Failure> CopyFailed(const LineCopy& copy) {
-    if (!copy.read.ok()) return ReadFailed(copy.read);
-    if (!copy.write.ok()) return WriteFailed(copy.write);
+  std::optional<Failure> StreamFailed(const StreamEnd& end) {
+    if (!end.read.ok()) return ReadFailed(end.read);
+    if (!end.write.ok()) return WriteFailed(end.write);
     return std::nullopt;
   }
 
@@ -241,14 +223,7 @@ class Run final : private DropReport {
   bool replaced_ = false;
   bool stopped_ = false;
 
-  std::int64_t line_no_ = 0;
   std::int64_t dropped_ = 0;
-  // Drops of the bulk pass not yet logged, in their order.
-  std::array<std::int64_t, 512> pending_;
-  std::size_t pending_count_ = 0;
-  // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
-  // sections, so the copy loop allocates nothing once the slots have grown.
-  std::array<std::string, kScannedLines + 1> slots_;
 };
 
 bool Run::TrialOpen() {
@@ -351,7 +326,9 @@ std::optional<Failure> Run::CopyAll(ReadableFile& file, WritableFile& out) {
   WatchedFile watched(file, options_.watcher, stamp_.size);
   LineReader reader(watched);
   LineWriter writer(out);
-  std::optional<Failure> f = CopyLoop(reader, writer);
+  StreamOptions stream;
+  stream.held_section_mib = options_.held_section_mib;
+  std::optional<Failure> f = StreamFailed(CleanStream(reader, writer, *this, stream));
   if (!f) {
     if (Status s = writer.Flush(); !s.ok()) f = WriteFailed(s);
   }
@@ -431,89 +408,6 @@ std::optional<Failure> Run::SaveUnchanged() {
   if (!named.ok()) return Fail(texts::kStepCheck, save_name_, named.status());
   if (!(named.value() == stamp_)) return Changed();
   return std::nullopt;
-}
-
-std::optional<Failure> Run::CopyLoop(LineReader& in, LineWriter& out) {
-  LineScan scan;
-  do {
-    // Most of a save goes through in bulk, a buffer at a time; what the bulk pass leaves
-    // (lines that do not fit, sections it cannot judge where they stand) is taken line by
-    // line below, one line or one section at a time.
-    bool took = false;
-    for (;;) {
-      const BulkStep step = CleanInBulk(in.Buffered(), line_no_, scan, out, *this);
-      LogPending();
-      if (!step.status.ok()) return WriteFailed(step.status);
-      in.Skip(step.taken);
-      line_no_ += step.lines;
-      took = took || step.taken > 0;
-      if (!step.need_more || !in.ReadMore()) break;
-    }
-    if (took && in.AtEnd()) break;
-
-    // Only the line's start is held: a line longer than the header is none, and goes
-    // through whatever its length.
-    Result<LineReader::Start> start = in.ReadStart(kSpawnHeader.size());
-    if (!start.ok()) return ReadFailed(start.status());
-    ++line_no_;
-    const std::string_view head = start.value().bytes;
-    if (!start.value().whole) {
-      if (Status s = out.WriteRaw(head); !s.ok()) return WriteFailed(s);
-      if (std::optional<Failure> f = CopyFailed(in.CopyLine(&out))) return f;
-      continue;
-    }
-    if (!IsSpawnHeader(head)) {
-      if (Status s = out.WriteLine(head); !s.ok()) return WriteFailed(s);
-      continue;
-    }
-
-    // Gather the section: up to kScannedLines lines, or fewer when an empty line (or the
-    // end of the input, which reads as one) closes it first; all of it within the bound.
-    slots_[0].assign(head);
-    const std::int64_t header_line = line_no_;
-    const std::size_t bound = std::size_t{options_.held_section_mib} << 20;
-    std::size_t held = slots_[0].size();
-    int filled = 0;
-    bool closed = false;
-    while (filled < kScannedLines && !closed) {
-      std::string& slot = slots_[++filled];
-      slot.clear();
-      Result<bool> whole = in.AppendLine(slot, bound - held);
-      if (!whole.ok()) return ReadFailed(whole.status());
-      if (!whole.value()) return ReadFailed(Status::Error(ErrorKind::kTooLarge, 0, {}));
-      held += slot.size();
-      ++line_no_;
-      closed = slot.empty();
-    }
-
-    bool found = false;
-    for (int i = 1; i <= filled; ++i) {
-      found = IsMore1Line(slots_[i]);
-      if (found || slots_[i].empty() || slots_[i] == "[") break;
-    }
-
-    if (found) {
-      for (int i = 0; i <= filled; ++i) {
-        if (Status s = out.WriteLine(slots_[i]); !s.ok()) return WriteFailed(s);
-      }
-    } else {
-      LogDropped(header_line);
-    }
-    ReleaseLargeSlots(filled);
-    if (!closed) {
-      if (std::optional<Failure> f = FinishLongSection(in, found ? &out : nullptr)) return f;
-    }
-  } while (!in.AtEnd());
-  return std::nullopt;
-}
-
-std::optional<Failure> Run::FinishLongSection(LineReader& in, LineWriter* out) {
-  for (;;) {
-    const LineCopy line = in.CopyLine(out);
-    if (std::optional<Failure> f = CopyFailed(line)) return f;
-    ++line_no_;
-    if (line.size == 0) return std::nullopt;
-  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cleaning/file_layer.h"
 #include "cleaning/helpers.h"
+#include "cleaning/stream.h"
 
 namespace varnholt {
 
@@ -47,18 +48,6 @@ class RunWatcher {
   virtual bool StopRequested() = 0;
 };
 
-// The most the run holds of one spawn section at once, in MiB: its header and the lines
-// scanned after it, which it writes back or drops whole (every other line, and the lines of
-// a long section after those, go through a buffer at a time, however long). Past it the run
-// fails as a failed read does: a save's line may be as long as its disk is large, and
-// nothing else would stop it from growing until the allocation fails. Saves have lines of
-// bytes to kilobytes, the longest seen of megabytes (the giant-save check has lines of 8
-// MiB); 256 MiB is far above those, and yet, with the strings' storage grown by doubling,
-// the held lines take at most about twice that, which any machine that runs the server
-// has. The bound is for the whole section, not for a line: with 21 lines each under a
-// bound for one, the run would hold 21 times as much.
-inline constexpr std::uint32_t kHeldSectionMiB = 256;
-
 struct RunOptions {
   // Read the save itself and report what a run would drop, changing nothing: no backup, no
   // temporary file, no leftover removed.
@@ -68,7 +57,8 @@ struct RunOptions {
   Acting acting = Acting::kAsCaller;
   // Which paths are saves, and how one splits into its folder and names (see SaveRule).
   SaveRule rule = SaveRule::kWindow;
-  std::uint32_t held_section_mib = kHeldSectionMiB;  // tests lower it
+  // The most the run holds of one spawn section at once (see kHeldSectionMiB); tests lower it.
+  std::uint32_t held_section_mib = kHeldSectionMiB;
 };
 
 struct RunResult {

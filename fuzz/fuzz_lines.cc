@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "cleaning/lines.h"
-#include "cleaning/sections.h"
+#include "cleaning/scan.h"
+#include "cleaning/stream_bulk.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/reference_model.h"
 #include "fuzz/fuzz_input.h"
@@ -151,29 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(fs.Get("copied") == copied_want);
 
-  // The bulk pass over the input as one buffer, on every path of the scan: what it takes is whole
-  // lines holding whole sections, cleaned as the plain reference cleans them; what it stops before
-  // is a spawn header (a section it cannot judge here) unless it ran out of lines.
+  // The bulk pass over the input as one buffer, on every scan this CPU runs: what it takes is
+  // whole lines holding whole sections, cleaned as the plain reference cleans them; what it
+  // stops before is a spawn header (a section it cannot judge here) unless it ran out of lines.
   std::string padded = bytes;
   padded.append(64, '\0');
   std::string first_out;
-  using Path = varnholt::LineScan::Path;
-  // The widest path both dropping CRs (as a new scan does) and not.
-  const std::pair<Path, bool> scans[] = {{Path::kAvx512, true},
-                                         {Path::kAvx512, false},
-                                         {Path::kAvx2, false},
-                                         {Path::kBaseline, false}};
-  for (const auto& [path, drops_crs] : scans) {
-    varnholt::LineScan::LimitPath(path);
-    varnholt::LineScan::AllowDrops(drops_crs);
-    const bool first = drops_crs;
-    const std::string name =
-        "bulk" + std::to_string(static_cast<int>(path)) + (drops_crs ? "d" : "");
+  bool first = true;
+  for (const varnholt::ScanKernel* kernel : varnholt::ScanKernels()) {
+    if (!kernel->supported()) continue;
+    const std::string name = std::string("bulk-") + kernel->name;
     auto sink = fs.CreateNew(name, "");
     FUZZ_CHECK(sink.ok());
     varnholt::LineWriter writer(*sink.value(), writer_buffer);
-    varnholt::LineScan scan;
-    struct : varnholt::DropReport {
+    varnholt::LineScan scan(*kernel);
+    struct : varnholt::DropSink {
       void Dropped(std::int64_t line) override { lines.push_back(line); }
       std::vector<std::int64_t> lines;
     } drops;
@@ -199,12 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (first) {
       first_out = out;
+      first = false;
     } else {
-      FUZZ_CHECK(out == first_out, "the scan's paths disagree");
+      FUZZ_CHECK(out == first_out, "the scans disagree");
     }
   }
-  varnholt::LineScan::LimitPath(Path::kAvx512);
-  varnholt::LineScan::AllowDrops(true);
 
   // Written back, every line ends in CR LF and nothing else changes.
   auto out = fs.CreateNew("g", "");

@@ -2,20 +2,21 @@
 //
 // Input: a flags byte (bit 0: token mode, see ExpandTokens; bit 1: no hard links; bit 2: an
 // old backup exists; bit 3: an interrupted run left its temporary file; bits 4 and 5: how
-// many steps narrower than the CPU's widest the scan's path is), a byte for the file's largest
-// read, then the save's bytes.
+// many steps narrower than the widest this CPU runs the scan is), a byte for the file's
+// largest read, then the save's bytes.
 //
 // What must hold, checked first from the input alone and the log, then against the plain
 // reference cleaner: the cleaned copy is the input's lines in order with whole spawn
 // sections taken out, and only those the log names; the log's count matches its lines; the
 // backup is the input; nothing else is left in the folder.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cleaning/lines.h"
 #include "cleaning/run.h"
+#include "cleaning/scan.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
 #include "cleaning/testing/reference_model.h"
@@ -113,10 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 4) fs.Put("w.bak", "an older backup");
   if (flags & 8) fs.Put(varnholt::TempPathFor("w.scp"), "half of an interrupted run");
   varnholt::testing::RecordingWindow window;
-  const int narrower = (flags >> 4) & 3;
-  varnholt::LineScan::LimitPath(
-      static_cast<varnholt::LineScan::Path>(narrower > 2 ? 0 : 2 - narrower));
+  std::vector<const varnholt::ScanKernel*> scans;
+  for (const varnholt::ScanKernel* k : varnholt::ScanKernels()) {
+    if (k->supported()) scans.push_back(k);
+  }
+  const std::size_t narrower = (flags >> 4) & 3;
+  varnholt::ForceScanKernel(scans[std::min(narrower, scans.size() - 1)]);
   const varnholt::RunOutcome outcome = varnholt::CleaningRun("w.scp", fs, window);
+  varnholt::ForceScanKernel(nullptr);
   FUZZ_CHECK(outcome == varnholt::RunOutcome::kDone);
 
   const varnholt::testing::FileMap files = fs.Files();

@@ -25,13 +25,6 @@ using testing::FileMap;
 
 const std::string H = "[WORLDITEM I_WORLDGEM_BIT]";
 
-// n lines "K<i>=<i>" (one per line, LF ends).
-std::string Body(int n) {
-  std::string out;
-  for (int i = 1; i <= n; ++i) out += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
-  return out;
-}
-
 // The whole log of a finished run that dropped the sections at these header lines.
 Lines SuccessLog(const std::vector<long long>& dropped) {
   Lines log = {"Удалён старый sphereworld.bak", "Создан sphereworld.bak", "Проверка... Ждите..."};
@@ -51,295 +44,67 @@ std::string PlatformPath(const TempFolder& dir, const std::string& inside) {
   return path;
 }
 
-struct CleanRow {
-  const char* name;
-  std::string save;
-  std::string cleaned;
-  std::vector<long long> dropped;  // header line numbers
-};
-
-std::string Crlf(const std::string& lf_text) {
-  std::string out;
-  for (char c : lf_text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// Thousands of sections in a row, every seventh kept: more drops in one buffer than the run
-// holds back for its log, which must still name them all, in order.
-CleanRow ManySections() {
-  CleanRow row{"thousands of sections, most broken, in one buffer", "", "", {}};
-  long long line = 1;
-  for (int i = 0; i < 3000; ++i) {
-    if (i % 7 == 3) {
-      row.save += H + "\nMORE1=" + std::to_string(i) + "\n\n";
-      row.cleaned += Crlf(H + "\nMORE1=" + std::to_string(i) + "\n\n");
-      line += 3;
-    } else {
-      row.save += H + "\n\n";
-      row.dropped.push_back(line);
-      line += 2;
-    }
-  }
-  row.save += "end\n";
-  row.cleaned += "end\r\n";
-  return row;
-}
-
-const std::vector<CleanRow>& CleanRows() {
-  static const std::vector<CleanRow> rows = {
-      ManySections(),
-      {"no spawn: copied, LF becomes CR LF",
-       "[WORLDITEM i_x]\nSERIAL=1\n\n[A]\nlast",
-       "[WORLDITEM i_x]\r\nSERIAL=1\r\n\r\n[A]\r\nlast\r\n",
-       {}},
-      {"empty save becomes one empty line", "", "\r\n", {}},
-      {"CR LF input unchanged", "[A]\r\nB=1\r\n\r\n", "[A]\r\nB=1\r\n\r\n", {}},
-      {"broken spawn dropped with its closing empty line",
-       "[A]\n\n" + H + "\nSERIAL=1\nP=1,2\n\n[B]\n",
-       "[A]\r\n\r\n[B]\r\n",
-       {3}},
-      {"empty MORE1 value keeps the section",
-       H + "\nMORE1=\n\nx\n",
-       Crlf(H + "\nMORE1=\n\nx\n"),
-       {}},
-      {"lower-case header recognised and kept as written",
-       "[worlditem i_worldgem_bit]\nmore1=c_man\n\n[worlditem i_worldgem_bit]\nA=1\n\n",
-       "[worlditem i_worldgem_bit]\r\nmore1=c_man\r\n\r\n",
-       {4}},
-      {"blanks around the header: no spawn header",
-       " " + H + "\n\n" + H + " \n\n" + H + "x\n\n",
-       Crlf(" " + H + "\n\n" + H + " \n\n" + H + "x\n\n"),
-       {}},
-      {"MORE1 after comment, section and other lines",
-       H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n",
-       Crlf(H + "\n;c\n//d\n[S]\nSERIAL\nA=1\nMORE1=1\n\n"),
-       {}},
-      {"MORE1 after the closing empty line is outside",
-       H + "\nA=1\n\nMORE1=x\n",
-       "MORE1=x\r\n",
-       {1}},
-      {"MORE1 after a line [ is not seen", H + "\n[\nMORE1=1\n\nz\n", "z\r\n", {1}},
-      {"MORE1 with blank, or commented, does not count",
-       H + "\nMORE1 =1\n;MORE1=1\n//MORE1=1\nMORE1\n\n",
-       "",
-       {1}},
-      {"header directly followed by an empty line",
-       "[A]\nB=1\n" + H + "\n\n[C]\n",
-       "[A]\r\nB=1\r\n[C]\r\n",
-       {3}},
-      {"header as the last line, no line end", "a\n" + H, "a\r\n", {2}},
-      {"header as the last line, with line end", "a\n" + H + "\n", "a\r\n", {2}},
-      {"kept section at the end gets its empty line",
-       H + "\nMORE1=1",
-       Crlf(H + "\nMORE1=1\n\n"),
-       {}},
-      {"a second header inside a section is a body line",
-       H + "\n" + H + "\nMORE1=1\n\n" + H + "\n" + H + "\n\n",
-       Crlf(H + "\n" + H + "\nMORE1=1\n\n"),
-       {5}},
-      {"line numbers count the body lines before",
-       "[A]\nX=1\n\n" + H + "\nMORE1=1\nY=2\n\n" + H + "\nZ=1\n\n[B]\n" + H + "\n",
-       Crlf("[A]\nX=1\n\n" + H + "\nMORE1=1\nY=2\n\n[B]\n"),
-       {8, 12}},
-      {"MORE1 as the 20th line of a long section keeps all of it",
-       H + "\n" + Body(19) + "MORE1=1\n" + Body(5) + "\nafter\n",
-       Crlf(H + "\n" + Body(19) + "MORE1=1\n" + Body(5) + "\nafter\n"),
-       {}},
-      {"MORE1 as the 21st line is not seen: the long section goes whole",
-       H + "\n" + Body(20) + "MORE1=1\n" + Body(3) + "\n" + H + "\n\nafter\n",
-       "after\r\n",
-       {1, 27}},
-      {"20 body lines, then the closing empty line",
-       H + "\n" + Body(19) + "MORE1=1\n\n" + H + "\n",
-       Crlf(H + "\n" + Body(19) + "MORE1=1\n\n"),
-       {23}},
-      {"long kept section at the end of the file",
-       H + "\nMORE1=1\n" + Body(25),
-       Crlf(H + "\nMORE1=1\n" + Body(25) + "\n"),
-       {}},
-  };
-  return rows;
-}
-
-TEST(CleaningRun, CleansSavesAndLogsEveryDroppedSection) {
-  for (const CleanRow& row : CleanRows()) {
-    // Every CR is dropped on reading, so the same save with CR LF line ends (the form a
-    // real save has) must come out the same.
-    for (const std::string& save : {row.save, Crlf(row.save)}) {
-      SCOPED_TRACE(std::string(row.name) + (save == row.save ? "" : ", CR LF"));
-      TempFolder dir;
-      dir.Write("sphereworld.scp", save);
-      RecordingWindow window;
-      EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
-                RunOutcome::kDone);
-      EXPECT_EQ(dir.Read("sphereworld.scp"), row.cleaned);
-      EXPECT_EQ(dir.Read("sphereworld.bak"), save);
-      EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
-      EXPECT_EQ(window.log, SuccessLog(row.dropped));
-    }
-  }
-}
-
-// The run takes whole CR LF sections in bulk where it can and goes line by line elsewhere:
-// LF and CR LF forms of the same save, read in pieces of any size, must clean alike.
-TEST(CleaningRun, BulkAndLineByLineCleanAlike) {
-  const std::string pieces[] = {H,
-                                H,
-                                "[worlditem i_worldgem_bit]",
-                                "MORE1=1",
-                                "more1=",
-                                "MORE1 =1",
-                                "",
-                                "",
-                                "",
-                                "[",
-                                "[A]",
-                                "K=V",
-                                ";c",
-                                Body(1) + Body(1)};
-  std::uint32_t seed = 7;
-  auto next = [&seed] {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) & 0x7FFF;
-  };
-  for (int round = 0; round < 400; ++round) {
-    std::string lf;
-    const int lines = static_cast<int>(next() % 80);
-    for (int i = 0; i < lines; ++i) {
-      // Long runs of body lines reach past the scanned lines of a section.
-      const int repeat = next() % 10 == 0 ? 25 : 1;
-      const std::string& piece = pieces[next() % std::size(pieces)];
-      for (int r = 0; r < repeat; ++r) lf += piece + "\n";
-    }
-    if (next() % 2 == 0 && !lf.empty()) lf.pop_back();  // no line end on the last line
-    std::vector<std::pair<FileMap, Lines>> results;
-    for (const std::string& save : {lf, Crlf(lf)}) {
-      for (std::size_t max_read : {std::size_t{1} << 20, std::size_t{7}, std::size_t{40}}) {
-        testing::MemoryFileSystem fs;
-        fs.Put("w.scp", save);
-        fs.set_max_read(max_read);
-        RecordingWindow window;
-        EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kDone);
-        FileMap files = fs.Files();
-        files.erase("w.bak");
-        results.emplace_back(files, window.log);
-      }
-    }
-    for (const auto& r : results) {
-      ASSERT_EQ(r, results.front()) << ::testing::PrintToString(lf);
-    }
-  }
-}
-
-// n bytes of text without an LF, no stretch of it like the next, with a CR now and then.
-std::string LongText(std::size_t n) {
-  std::string out(n, 'a');
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
-  for (std::size_t i = 1000; i < n; i += 65537) out[i] = '\r';
-  return out;
-}
-
-std::string WithoutCr(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
-
-// Lines many times the reader's buffer and longer than what the run may hold of a section
-// (lowered here to 1 MiB): where no rule needs such a line whole it goes through in pieces,
-// byte for byte; in the lines a spawn section's scan looks at, the run fails once they hold
-// more than the bound together, and leaves the save as it was.
-TEST(CleaningRun, LongLinesGoThroughAndAnOverlargeSectionFails) {
-  const std::string big = LongText(std::size_t{3} << 20);
-  const std::string out = WithoutCr(big);
-  const std::string part = LongText(std::size_t{400} << 10);
-  const std::string more_crs = "[WORLD" + std::string(std::size_t{1} << 20, '\r');
-  const struct {
-    const char* name;
-    std::string save;
-    RunOutcome outcome;
-    std::string cleaned;  // for a finished run
+// The cleaning itself has its table in stream_test.cc; here the run around it: a save with
+// thousands of sections in a row, every seventh kept (more drops in one buffer than the
+// cleaner holds back), in its LF and CR LF forms, through real files: the cleaned copy in
+// the save, the original in the backup, nothing else left, and a log that names every drop
+// in order.
+TEST(CleaningRun, CleansTheSaveAndLogsEveryDroppedSection) {
+  for (const std::string eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
+    std::string save, cleaned;
     std::vector<long long> dropped;
-  } rows[] = {
-      {"an ordinary line",
-       "[A]\nK=" + big + "\nB=1\n",
-       RunOutcome::kDone,
-       "[A]\r\nK=" + out + "\r\nB=1\r\n",
-       {}},
-      {"the last line, without a line end",
-       "[A]\nK=" + big,
-       RunOutcome::kDone,
-       "[A]\r\nK=" + out + "\r\n",
-       {}},
-      {"a line that begins as the header is none",
-       H + big + "\n\nx\n",
-       RunOutcome::kDone,
-       H + out + "\r\n\r\nx\r\n",
-       {}},
-      {"the header with CRs across buffers is one",
-       more_crs + "ITEM I_WORLDGEM_BIT]\nA=1\n\nafter\n",
-       RunOutcome::kDone,
-       "after\r\n",
-       {1}},
-      {"after the 20th line of a kept section",
-       H + "\nMORE1=1\n" + Body(19) + "TAIL=" + big + "\nZ=1\n\nafter\n",
-       RunOutcome::kDone,
-       Crlf(H + "\nMORE1=1\n" + Body(19) + "TAIL=" + out + "\nZ=1\n\nafter\n"),
-       {}},
-      {"after the 20th line of a broken section",
-       H + "\n" + Body(20) + "TAIL=" + big + "\n\nafter\n",
-       RunOutcome::kDone,
-       "after\r\n",
-       {1}},
-      {"scanned lines within the bound together",
-       H + "\nMORE1=1\nD=" + part + "\nE=" + part + "\n\n",
-       RunOutcome::kDone,
-       Crlf(H + "\nMORE1=1\nD=" + WithoutCr(part) + "\nE=" + WithoutCr(part) + "\n\n"),
-       {}},
-      {"a scanned line over the bound",
-       H + "\nMORE1=1\nDESC=" + big + "\n\n",
-       RunOutcome::kFailed,
-       "",
-       {}},
-      {"scanned lines each within the bound, over it together",
-       H + "\nD=" + part + "\nE=" + part + "\nF=" + part + "\nMORE1=1\n\n",
-       RunOutcome::kFailed,
-       "",
-       {}},
-      {"the 20th line over the bound",
-       H + "\n" + Body(19) + "DESC=" + big + "\n\n",
-       RunOutcome::kFailed,
-       "",
-       {}},
-  };
-  for (const auto& row : rows) {
-    for (const std::string& save : {row.save, Crlf(row.save)}) {
-      for (std::size_t max_read : {std::size_t{1} << 20, std::size_t{4093}}) {
-        SCOPED_TRACE(std::string(row.name) + (save == row.save ? "" : ", CR LF") + ", reads of " +
-                     std::to_string(max_read));
-        testing::MemoryFileSystem fs;
-        fs.Put("sphereworld.scp", save);
-        fs.set_max_read(max_read);
-        RecordingWindow window;
-        RunOptions options;
-        options.held_section_mib = 1;
-        EXPECT_EQ(CleaningRun("sphereworld.scp", fs, window, options).outcome, row.outcome);
-        if (row.outcome == RunOutcome::kDone) {
-          EXPECT_EQ(fs.Files(),
-                    (FileMap{{"sphereworld.bak", save}, {"sphereworld.scp", row.cleaned}}));
-          EXPECT_EQ(window.log, SuccessLog(row.dropped));
-          continue;
-        }
-        EXPECT_EQ(fs.Files(), (FileMap{{"sphereworld.bak", save}, {"sphereworld.scp", save}}));
-        ASSERT_GE(window.log.size(), 2u);
-        EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
-                  (Lines{"Ошибка: не удалось прочитать sphereworld.scp: секция spawn занимает "
-                         "больше 1 МиБ.",
-                         "Файл sphereworld.scp не изменён."}));
-        EXPECT_TRUE(fs.LockSave("sphereworld.scp").ok());  // released
+    long long line = 1;
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 7 == 3) {
+        const std::string more = "MORE1=" + std::to_string(i);
+        save += H + eol + more + eol + eol;
+        cleaned += H + "\r\n" + more + "\r\n\r\n";
+        line += 3;
+      } else {
+        save += H + eol + eol;
+        dropped.push_back(line);
+        line += 2;
       }
+    }
+    save += "end" + eol;
+    cleaned += "end\r\n";
+    TempFolder dir;
+    dir.Write("sphereworld.scp", save);
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), window),
+              RunOutcome::kDone);
+    EXPECT_EQ(dir.Read("sphereworld.scp"), cleaned);
+    EXPECT_EQ(dir.Read("sphereworld.bak"), save);
+    EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
+    EXPECT_EQ(window.log, SuccessLog(dropped));
+  }
+}
+
+// A spawn section whose scanned lines hold more than the run may hold (lowered here to 1
+// MiB) fails the run as a failed read does: it says so with the bound, leaves the save as it
+// was and lets go of it. (What the cleaning does with long lines: stream_test.cc.)
+TEST(CleaningRun, AnOverlargeSectionFailsTheRunAndLeavesTheSave) {
+  const std::string big(std::size_t{3} << 20, 'a');
+  for (const std::string eol : {"\n", "\r\n"}) {
+    const std::string save = H + eol + "MORE1=1" + eol + "DESC=" + big + eol + eol;
+    for (std::size_t max_read : {std::size_t{1} << 20, std::size_t{4093}}) {
+      SCOPED_TRACE(std::string(eol == "\n" ? "LF" : "CR LF") + ", reads of " +
+                   std::to_string(max_read));
+      testing::MemoryFileSystem fs;
+      fs.Put("sphereworld.scp", save);
+      fs.set_max_read(max_read);
+      RecordingWindow window;
+      RunOptions options;
+      options.held_section_mib = 1;
+      EXPECT_EQ(CleaningRun("sphereworld.scp", fs, window, options).outcome, RunOutcome::kFailed);
+      EXPECT_EQ(fs.Files(), (FileMap{{"sphereworld.bak", save}, {"sphereworld.scp", save}}));
+      ASSERT_GE(window.log.size(), 2u);
+      EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
+                (Lines{"Ошибка: не удалось прочитать sphereworld.scp: секция spawn занимает "
+                       "больше 1 МиБ.",
+                       "Файл sphereworld.scp не изменён."}));
+      EXPECT_TRUE(fs.LockSave("sphereworld.scp").ok());  // released
     }
   }
 }

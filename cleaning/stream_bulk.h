@@ -1,8 +1,7 @@
-// The spawn-section rules, and the bulk pass that applies them to whole buffers of lines.
-//
-// A spawn section begins with the header line (compared case-blind) and ends with its first
-// empty line. It is broken when its MORE1 line is missing: the scan for it looks at no more
-// than kScannedLines lines after the header, and stops at an empty line or a line "[".
+// The stream cleaner's bulk pass: the rules of stream.h applied to a whole buffer of lines
+// at once, found with the block scan. Used by CleanStream (and, to test and time it alone,
+// by its tests, the fuzz targets and the engine bench); everything it cannot judge in place
+// it leaves to CleanStream's line-by-line path.
 #pragma once
 
 #include <cstddef>
@@ -10,22 +9,11 @@
 #include <string_view>
 
 #include "cleaning/lines.h"
+#include "cleaning/scan.h"
 #include "cleaning/status.h"
+#include "cleaning/stream.h"
 
 namespace varnholt {
-
-inline constexpr std::string_view kSpawnHeader = "[WORLDITEM I_WORLDGEM_BIT]";
-// How many lines after a spawn header are scanned for MORE1.
-inline constexpr int kScannedLines = 20;
-
-bool IsSpawnHeader(std::string_view line);
-
-// Where the bulk pass reports a broken section it left out.
-class DropReport {
- public:
-  virtual ~DropReport() = default;
-  virtual void Dropped(std::int64_t header_line) = 0;
-};
 
 struct BulkStep {
   std::size_t taken = 0;   // bytes of whole lines handled
@@ -43,6 +31,6 @@ struct BulkStep {
 // Whatever it stops before is left to the line-by-line path, which treats it the same way,
 // only slower.
 BulkStep CleanInBulk(std::string_view bytes, std::int64_t lines_before, LineScan& scan,
-                     LineWriter& out, DropReport& drops);
+                     LineWriter& out, DropSink& drops);
 
 }  // namespace varnholt

@@ -1,4 +1,4 @@
-#include "cleaning/sections.h"
+#include "cleaning/stream_bulk.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,15 +7,10 @@
 #include "cleaning/helpers.h"
 
 namespace varnholt {
-
-bool IsSpawnHeader(std::string_view line) { return EqualsUpCased(line, kSpawnHeader); }
-
 namespace {
 
 constexpr std::size_t kHeaderSize = kSpawnHeader.size();
 static_assert(kHeaderSize == 26, "the header test below compares four words of eight bytes");
-
-constexpr char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // The header and, for its letters only, the bit that tells a letter's cases apart: a byte
 // equals a header letter up-cased exactly when the two agree with that bit set in both.
@@ -42,9 +37,8 @@ std::uint64_t Word(const char* p) {
   return w;
 }
 
-// The 28 bytes at p are the header and CR LF.
-bool HeaderAt(const char* p) {
-  if (p[kHeaderSize] != '\r' || p[kHeaderSize + 1] != '\n') return false;
+// The 26 bytes at p are the header, case-blind.
+bool HeaderWordsAt(const char* p) {
   // Spelt out, not looped: the words of the header then become constants in the code.
   auto differs = [p](std::size_t at) {
     return (Word(p + at) | Word(kHeaderWords.fold + at)) ^ Word(kHeaderWords.text + at);
@@ -52,25 +46,31 @@ bool HeaderAt(const char* p) {
   return (differs(0) | differs(8) | differs(16) | differs(18)) == 0;
 }
 
+}  // namespace
+
+// Here, beside the bulk pass, which asks it of every line of the header's length that begins
+// with "[": the compiler builds the compare into the pass.
+bool IsSpawnHeader(std::string_view line) {
+  return line.size() == kHeaderSize && HeaderWordsAt(line.data());
+}
+
+namespace {
+
+// The 28 bytes at p are the header and CR LF.
+bool HeaderAt(const char* p) {
+  return p[kHeaderSize] == '\r' && p[kHeaderSize + 1] == '\n' && HeaderWordsAt(p);
+}
+
 // The line's bytes without its CRs are the header (line: before its LF).
 bool HeaderWithoutCr(std::string_view line) {
+  char kept[kHeaderSize];
   std::size_t n = 0;
   for (char c : line) {
     if (c == '\r') continue;
-    if (n == kHeaderSize || UpCase(c) != kSpawnHeader[n]) return false;
-    ++n;
+    if (n == kHeaderSize) return false;
+    kept[n++] = c;
   }
-  return n == kHeaderSize;
-}
-
-// IsMore1Line for a line without CRs, here at p: "MORE1=" case-blind, then anything.
-bool More1At(const char* p, std::size_t len) {
-  if (len <= 5 || p[5] != '=' || p[4] != '1') return false;
-  std::uint32_t w;
-  std::memcpy(&w, p, sizeof w);
-  std::uint32_t want;
-  std::memcpy(&want, "more", sizeof want);
-  return (w | 0x20202020u) == want;
+  return IsSpawnHeader({kept, n});
 }
 
 // Bits of a mask from position from (0..63) on.
@@ -116,15 +116,12 @@ class Pass {
     return std::max(floor, b * 64 + 64 - static_cast<std::size_t>(std::countl_zero(m)));
   }
 
-  // Every line in [from, to) ends in CR LF and holds no other CR: nothing there is dropped,
-  // and the only events are lines beginning with "[".
+  // Every line in [from, to) ends in CR LF and holds no other CR: the only events there are
+  // lines beginning with "[".
   bool AllCrLf(std::size_t from, std::size_t to) {
     for (std::size_t b = from / 64; b * 64 < to; ++b) {
       std::uint64_t m = scan_.Block(b).events;
-      std::uint64_t drop = scan_.Block(b).drop;
-      if (b == from / 64) m = From(m, from % 64), drop = From(drop, from % 64);
-      if ((b + 1) * 64 > to) drop = Below(drop, to % 64);
-      if (drop != 0) return false;
+      if (b == from / 64) m = From(m, from % 64);
       while (m != 0) {
         const std::size_t at = b * 64 + static_cast<std::size_t>(std::countr_zero(m));
         m &= m - 1;
@@ -167,7 +164,7 @@ class Pass {
       if (!scanning) continue;
       if (p_[at] == '[') {
         scanning = false;
-      } else if (More1At(p_ + at, 6) && WithinScan(body, at)) {
+      } else if (IsMore1Line({p_ + at, 6}) && WithinScan(body, at)) {
         found = true;
         scanning = false;
       }
@@ -186,15 +183,14 @@ class Pass {
 class Cleaner {
  public:
   Cleaner(std::string_view bytes, std::size_t limit, std::int64_t lines_before, LineScan& scan,
-          LineWriter& out, DropReport& drops)
+          LineWriter& out, DropSink& drops)
       : p_(bytes.data()),
         limit_(limit),
         lines_before_(lines_before),
         pass_(bytes, limit, scan),
         scan_(scan),
         out_(out),
-        drops_(drops),
-        drops_crs_(scan.DropsCrs()) {}
+        drops_(drops) {}
 
   BulkStep Run() {
     const std::size_t blocks = scan_.block_count();
@@ -229,28 +225,13 @@ class Cleaner {
   static constexpr std::size_t kNone = ~std::size_t{0};
   static constexpr std::size_t kLongLine = 256;
 
-  // Writes the kept bytes before upto, less the CRs that the scan drops.
   bool Flush(std::size_t upto) {
-    if (!drops_crs_) {
-      if (upto > span_) {
-        // The pass ends at its first failure: until then the status stays as it was, ok.
-        if (Status s = out_.WriteRaw({p_ + span_, upto - span_}); !s.ok()) step_.status = s;
-      }
-      span_ = upto;
-      return step_.status.ok();
-    }
-    while (span_ < upto) {
-      const std::size_t piece = std::min(upto - span_, out_.capacity());
+    if (upto > span_) {
       // The pass ends at its first failure: until then the status stays as it was, ok.
-      if (Status s = out_.MakeRoom(piece); !s.ok()) {
-        step_.status = s;
-        return false;
-      }
-      out_.Commit(scan_.CopyKept(span_, span_ + piece, out_.Tail()));
-      span_ += piece;
+      if (Status s = out_.WriteRaw({p_ + span_, upto - span_}); !s.ok()) step_.status = s;
     }
     span_ = upto;
-    return true;
+    return step_.status.ok();
   }
 
   BulkStep Stop(std::size_t at, bool need_more) {
@@ -318,8 +299,7 @@ class Cleaner {
         return kStopped;
       }
     } else {
-      // The CR goes (where the copy drops it anyway, this only writes what comes before).
-      if (!Flush(at - 1)) return kStopped;
+      if (!Flush(at - 1)) return kStopped;  // the CR goes
     }
     span_ = at;
     return kSame;
@@ -331,8 +311,7 @@ class Cleaner {
   Pass pass_;
   LineScan& scan_;
   LineWriter& out_;
-  DropReport& drops_;
-  const bool drops_crs_;  // the scan drops the CRs not before an LF, the copy leaves them out
+  DropSink& drops_;
   BulkStep step_;
   std::size_t done_ = 0;         // everything before is handled; a line begins here
   std::size_t span_ = 0;         // kept bytes not yet written begin here
@@ -343,7 +322,7 @@ class Cleaner {
 }  // namespace
 
 BulkStep CleanInBulk(std::string_view bytes, std::int64_t lines_before, LineScan& scan,
-                     LineWriter& out, DropReport& drops) {
+                     LineWriter& out, DropSink& drops) {
   std::size_t limit = bytes.size();
   while (limit > 0 && bytes[limit - 1] != '\n') --limit;
   if (limit == 0) {
