@@ -1,7 +1,6 @@
 #include "cleaning/run.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
