@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "cleaning/helpers.h"
 #include "cleaning/scan.h"
@@ -48,7 +50,7 @@ class StreamCleaner {
   // Copies or drops the rest of a spawn section of more than kScannedLines lines, to and
   // with its closing empty line.
   bool FinishLongSection(bool keep);
-  // Takes the line the reader's copy came to: false, with end_ set, when it failed.
+  // Keeps how the copy of a line through the reader ended: false when it failed.
   bool Copied(const LineCopy& copy) {
     end_.read = copy.read;
     end_.write = copy.write;
