@@ -77,8 +77,6 @@ command in the package varnholt-clean.")
                              > ${changelog_gz}
                      DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
   add_custom_target(varnholt_changelog ALL DEPENDS ${changelog_gz})
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/varnholt.lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME varnholt COMPONENT window)
   foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER ${component} upper)
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog_gz}

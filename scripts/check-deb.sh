@@ -37,7 +37,7 @@ expect_files "$window_deb" usr/bin/varnholt usr/share/man/man1/varnholt.1.gz \
   usr/share/applications/io.github.varnholt.Varnholt.desktop \
   usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml \
   "${icons[@]}" usr/share/icons/hicolor/scalable/apps/varnholt.svg \
-  usr/share/lintian/overrides/varnholt $doc/varnholt/copyright $doc/varnholt/changelog.gz
+  $doc/varnholt/copyright $doc/varnholt/changelog.gz
 
 # The command's package pulls in nothing of a desktop: its Depends name the C and C++
 # runtimes only, and its program loads no other library.
@@ -67,8 +67,7 @@ done
 
 # Hardened as hardening-check sees it: PIE, read-only relocations bound at start, the stack
 # protector, and fortified calls. Every object of the build was compiled with
-# _FORTIFY_SOURCE=2; only the command makes a call that the compiler can check (the
-# window's are into buffers sized at run time, see cmake/debian/varnholt.lintian-overrides).
+# _FORTIFY_SOURCE=2, and lintian finds fortified calls in both programs.
 # (Each readelf output is read whole: grep -q ending a pipe early fails it under pipefail.)
 for program in varnholt varnholt-clean; do
   elf=$unpacked/usr/bin/$program
