@@ -29,7 +29,6 @@ inline constexpr auto kStepLock = To1251("заблокировать");
 inline constexpr auto kStepDeleteTemp = To1251("удалить временный файл");
 inline constexpr auto kStepDeleteOld = To1251("удалить старый");
 inline constexpr auto kStepBackup = To1251("создать");
-inline constexpr auto kStepOpen = To1251("открыть");
 inline constexpr auto kStepCreateTemp = To1251("создать временный файл");
 inline constexpr auto kStepRead = To1251("прочитать");
 inline constexpr auto kStepWrite = To1251("записать");
