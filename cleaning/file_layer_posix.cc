@@ -188,9 +188,10 @@ class PosixReadableFile final : public ReadableFile {
 };
 
 // Writes on a thread of its own, so that the copy into the page cache overlaps the caller's
-// work. Every write (at its explicit offset) and write-back call on the file is made from
-// that thread, every other call from the caller's: a tracer that counts calls per thread,
-// as strace does, sees each kind of call in one order.
+// work, with a few writes queued for it (kQueued), so that neither side waits for the
+// other's every step. Every write (at its explicit offset) and write-back call on the file
+// is made from that thread, every other call from the caller's: a tracer that counts calls
+// per thread, as strace does, sees each kind of call in one order.
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(Fd fd, std::string path, bool kept_owner)
@@ -204,28 +205,32 @@ class PosixWritableFile final : public WritableFile {
     return Settle();
   }
 
+  int WritesInFlight() const override { return kQueued; }
+
   Status AppendSoon(std::string_view data) override {
-    if (Status s = Settle(); !s.ok()) return s;
     if (!running_) {
+      if (Status s = job_status_; !s.ok()) return s;
       // Where no thread can be had, the file is written in line.
-      if (tried_) return Write(data);
+      if (tried_) return job_status_ = Write(data);
       tried_ = true;
       running_ = ::pthread_create(&writer_, nullptr, &WriterMain, this) == 0;
-      if (!running_) return Write(data);
+      if (!running_) return job_status_ = Write(data);
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = data;
-      busy_ = true;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The oldest write's data is what the caller fills next: it must be done.
+    done_.wait(lock, [this] { return queued_ < kQueued; });
+    if (!job_status_.ok()) return job_status_;
+    jobs_[(first_ + queued_) % kQueued] = data;
+    ++queued_;
+    lock.unlock();
     wake_.notify_one();
     return {};
   }
 
   Status Settle() override {
-    if (!running_) return {};
+    if (!running_) return job_status_;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return !busy_; });
+    done_.wait(lock, [this] { return queued_ == 0; });
     return job_status_;  // a failure stays: nothing written after it can be trusted
   }
 
@@ -259,14 +264,17 @@ class PosixWritableFile final : public WritableFile {
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return busy_ || quit_; });
-      if (!busy_) return;
-      const std::string_view job = job_;
+      wake_.wait(lock, [this] { return queued_ > 0 || quit_; });
+      if (queued_ == 0) return;
+      const std::string_view job = jobs_[first_];
+      const bool failed = !job_status_.ok();
       lock.unlock();
-      Status s = Write(job);
+      // After a failure the rest is only taken off: nothing written after it counts.
+      Status s = failed ? Status{} : Write(job);
       lock.lock();
       if (job_status_.ok()) job_status_ = std::move(s);
-      busy_ = false;
+      first_ = (first_ + 1) % kQueued;
+      --queued_;
       done_.notify_one();
     }
   }
@@ -311,8 +319,12 @@ class PosixWritableFile final : public WritableFile {
   bool running_ = false, tried_ = false;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::string_view job_;
-  bool busy_ = false;  // job_ is being written
+  // Writes handed on and not yet done, oldest first. One at a time, the two sides wait for
+  // each other at every buffer; three took 0.46 to 0.52 s per GiB where one took 0.56 to
+  // 0.60 (docs/performance.md).
+  static constexpr int kQueued = 3;
+  std::string_view jobs_[kQueued];
+  int first_ = 0, queued_ = 0;
   bool quit_ = false;
   Status job_status_;
 };

@@ -155,13 +155,14 @@ bool LineReader::AtEnd() {
 
 LineWriter::LineWriter(WritableFile& file, std::size_t buffer_size)
     : file_(file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
+  rotation_ = std::clamp(file.WritesInFlight() + 1, 2, kMostBuffers);
   buffers_[0].reset(new char[capacity_]);
 }
 
 Status LineWriter::Hand() {
   if (!status_.ok() || used_ == 0) return status_;
   status_ = file_.AppendSoon({buffers_[active_].get(), used_});
-  active_ ^= 1;  // free: handing this buffer waited for the write of the other
+  active_ = (active_ + 1) % rotation_;  // free: handing this buffer waited for its write
   // A small save never needs the second buffer.
   if (!buffers_[active_]) buffers_[active_].reset(new char[capacity_]);
   used_ = 0;

@@ -19,7 +19,7 @@ namespace varnholt {
 
 // One read: small enough that what the scan looks at stays in the core's cache.
 inline constexpr std::size_t kDefaultBufferSize = std::size_t{256} << 10;
-// One write, of each of the writer's two buffers.
+// One write, of each of the writer's buffers.
 inline constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
 
 class LineWriter;
@@ -98,7 +98,8 @@ class LineReader {
   std::string assembled_;  // the line ReadLine returns
 };
 
-// Fills one buffer while the file writes the other (see WritableFile::AppendSoon).
+// Fills one buffer while the file writes the others (see WritableFile::AppendSoon): one more
+// buffer than the file takes writes in flight, taken in turn.
 class LineWriter {
  public:
   explicit LineWriter(WritableFile& file, std::size_t buffer_size = kWriteBufferSize);
@@ -123,10 +124,12 @@ class LineWriter {
 
  private:
   Status Put(std::string_view bytes);
-  Status Hand();  // starts writing the full buffer and goes on with the other one
+  Status Hand();  // starts writing the full buffer and goes on with the next one
 
   WritableFile& file_;
-  std::unique_ptr<char[]> buffers_[2];
+  static constexpr int kMostBuffers = 8;
+  std::unique_ptr<char[]> buffers_[kMostBuffers];
+  int rotation_ = 2;  // how many are taken in turn: one more than the writes in flight
   int active_ = 0;
   std::size_t capacity_;
   std::size_t used_ = 0;
