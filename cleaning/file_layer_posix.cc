@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,75 +20,18 @@
 #include <vector>
 
 #include "cleaning/file_layer.h"
+#include "cleaning/posix_fd.h"
+#include "cleaning/walk_posix.h"
 
 namespace varnholt {
 namespace {
 
+using posix::Fd;
+using posix::PathWalk;
+using posix::PosixError;
+using posix::SameFile;
+
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
-
-ErrorKind KindOf(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return ErrorKind::kNotFound;
-    case EACCES:
-    case EPERM:
-      return ErrorKind::kAccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return ErrorKind::kNoSpace;
-    case EIO:
-      return ErrorKind::kIo;
-    case EEXIST:
-      return ErrorKind::kExists;
-    case EBUSY:
-    case ETXTBSY:
-      return ErrorKind::kBusy;
-    case EROFS:
-      return ErrorKind::kReadOnlyFs;
-    case EISDIR:
-      return ErrorKind::kNotRegular;
-    case ENAMETOOLONG:
-      return ErrorKind::kNameTooLong;
-    default:
-      return ErrorKind::kOther;
-  }
-}
-
-Status PosixError(const std::string& path, int err) {
-  return Status::Error(KindOf(err), err, path, std::strerror(err));
-}
-
-// Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -104,8 +49,32 @@ FileStamp StampOf(const struct stat& st) {
   return stamp;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The stamp of name in dir (or of dir itself, for an empty name), asked of the file system
+// itself: FUSE (and network file systems) otherwise answer from a cache that can be a
+// second old, and a write made meanwhile through another way in would go unseen.
+Result<FileStamp> FreshStamp(int dir, const std::string& name, int flags, const std::string& path) {
+#if defined(STATX_BASIC_STATS) && defined(AT_STATX_FORCE_SYNC)
+  struct statx sx {};
+  if (::statx(dir, name.c_str(), flags | (name.empty() ? AT_EMPTY_PATH : 0) | AT_STATX_FORCE_SYNC,
+              STATX_BASIC_STATS, &sx) == 0) {
+    struct stat st {};
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), sx.stx_mtime.tv_nsec};
+    st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), sx.stx_ctime.tv_nsec};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_mode = sx.stx_mode;
+    return StampOf(st);
+  }
+  if (errno != ENOSYS && errno != EINVAL) return PosixError(path, errno);
+#endif
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, flags | (name.empty() ? AT_EMPTY_PATH : 0)) != 0) {
+    return PosixError(path, errno);
+  }
+  return StampOf(st);
 }
 
 // The most one write call hands the kernel. Linux fills the page cache in folios as large
@@ -164,14 +133,29 @@ class PosixReadableFile final : public ReadableFile {
 
   Result<FileStamp> Stamp() override {
     if (Status s = LeaseHeld(); !s.ok()) return s;
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return PosixError(path_, errno);
-    return StampOf(st);
+    Result<FileStamp> now = FreshStamp(fd_.get(), "", 0, path_);
+    if (now.ok()) last_seen_ = now.value();
+    return now;
   }
 
   Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
 
   int fd() const { return fd_.get(); }
+
+  // Fails with kChanged when a writer has come since the open, or the file's data differ
+  // from what the last Stamp() saw. Its inode's own time is not compared: a rename changes
+  // it.
+  Status UnchangedSinceLastStamp() {
+    if (Status s = LeaseHeld(); !s.ok()) return s;
+    Result<FileStamp> now = FreshStamp(fd_.get(), "", 0, path_);
+    if (!now.ok()) return now.status();
+    const FileStamp& was = last_seen_;
+    if (now.value().size != was.size || now.value().mtime_ns != was.mtime_ns ||
+        now.value().file_id != was.file_id) {
+      return Status::Error(ErrorKind::kChanged, 0, path_);
+    }
+    return {};
+  }
 
  private:
   // A writer that came since the open is waiting for us to let go: what we read may no
@@ -185,6 +169,7 @@ class PosixReadableFile final : public ReadableFile {
   Fd fd_;
   std::string path_;
   bool leased_;
+  FileStamp last_seen_;
 };
 
 // Writes on a thread of its own, so that the copy into the page cache overlaps the caller's
@@ -343,8 +328,10 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // The file a name in the folder stands for, as a descriptor that opens nothing (O_PATH: no
 // FIFO is woken, no device driver called), its type checked. A symbolic link is followed
 // only when it belongs to the user the run acts as (as fs.protected_symlinks does in a
-// shared folder): its target is read from the very link that was checked.
-Result<Fd> LocateRegular(int dir, const std::string& name, const std::string& path) {
+// shared folder): its target is read from the very link that was checked, and looked up by
+// walk where the run has one (root's), else by the kernel with the run's rights.
+Result<Fd> LocateRegular(int dir, const std::string& name, const std::string& path,
+                         PathWalk* walk) {
   Fd where(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (where.get() < 0) return PosixError(path, errno);
   struct stat st {};
@@ -358,6 +345,7 @@ Result<Fd> LocateRegular(int dir, const std::string& name, const std::string& pa
       return Status::Error(ErrorKind::kChanged, 0, path);  // it grew: not the link we saw
     }
     target[static_cast<std::size_t>(n)] = '\0';
+    if (walk != nullptr) return walk->LocateFile(dir, target.data());
     Fd followed(::openat(dir, target.data(), O_PATH | O_CLOEXEC));
     if (followed.get() < 0) return PosixError(path, errno);
     if (::fstat(followed.get(), &st) != 0) return PosixError(path, errno);
@@ -575,11 +563,12 @@ Result<std::unique_ptr<SaveLock>> LockFile(int dir, const std::string& name,
 
 class PosixFolder final : public Folder {
  public:
-  PosixFolder(Fd dir, std::string folder) : dir_(std::move(dir)), folder_(std::move(folder)) {}
+  PosixFolder(Fd dir, std::string folder, std::unique_ptr<PathWalk> walk = nullptr)
+      : dir_(std::move(dir)), folder_(std::move(folder)), walk_(std::move(walk)) {}
 
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) override {
     const std::string path = Path(name);
-    Result<Fd> located = LocateRegular(dir_.get(), name, path);
+    Result<Fd> located = LocateRegular(dir_.get(), name, path, walk_.get());
     if (!located.ok()) return located.status();
     Result<Fd> fd = OpenLocated(located.value(), dir_.get(), name, path);
     if (!fd.ok()) return fd.status();
@@ -596,6 +585,14 @@ class PosixFolder final : public Folder {
     bool kept_owner = true;
     Result<Fd> fd = CreateExclusive(dir_.get(), name, path, like, &kept_owner);
     if (!fd.ok()) return fd.status();
+    struct stat st {};
+    if (::fstat(fd.value().get(), &st) != 0) {
+      fd.value().Reset();
+      (void)::unlinkat(dir_.get(), name.c_str(), 0);
+      return PosixError(path, errno);
+    }
+    std::erase_if(made_, [&](const auto& m) { return m.first == name; });
+    made_.emplace_back(name, st);
     return std::unique_ptr<WritableFile>(
         std::make_unique<PosixWritableFile>(std::move(fd.value()), path, kept_owner));
   }
@@ -647,11 +644,11 @@ class PosixFolder final : public Folder {
 
   Status Replace(const std::string& source, const std::string& target,
                  ReadableFile& held) override {
-    const int renamed = ::renameat(dir_.get(), source.c_str(), dir_.get(), target.c_str());
-    const int err = errno;
+    auto* file = dynamic_cast<PosixReadableFile*>(&held);
+    Status s = file == nullptr ? Status::Error(ErrorKind::kOther, 0, Path(target))
+                               : ReplaceHeld(source, target, *file);
     (void)held.Close();
-    if (renamed != 0) return PosixError(Path(target), err);
-    return {};
+    return s;
   }
 
   Status Sync() override {
@@ -660,9 +657,7 @@ class PosixFolder final : public Folder {
   }
 
   Result<FileStamp> Stamp(const std::string& name) override {
-    struct stat st {};
-    if (::fstatat(dir_.get(), name.c_str(), &st, 0) != 0) return PosixError(Path(name), errno);
-    return StampOf(st);
+    return FreshStamp(dir_.get(), name, 0, Path(name));
   }
 
   Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {
@@ -673,129 +668,106 @@ class PosixFolder final : public Folder {
  private:
   std::string Path(const std::string& name) const { return folder_ + name; }
 
+  // Fails unless the name stands for the file CreateNew made under made_as, as itself.
+  Status CheckMade(const std::string& name, const std::string& made_as) const {
+    struct stat st {};
+    if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return PosixError(Path(name), errno);
+    }
+    for (const auto& [made_name, made] : made_) {
+      if (made_name == made_as && S_ISREG(st.st_mode) && SameFile(st, made)) return {};
+    }
+    return Status::Error(ErrorKind::kChanged, 0, Path(name));
+  }
+  // The name stands for held's file, as itself.
+  bool IsHeld(const std::string& name, PosixReadableFile& held) const {
+    struct stat st {
+    }, open{};
+    return ::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(held.fd(), &open) == 0 && SameFile(st, open);
+  }
+
+  Status ReplaceHeld(const std::string& source, const std::string& target, PosixReadableFile& held);
+
   Fd dir_;
   std::string folder_;
+  std::unique_ptr<PathWalk> walk_;  // root's run: how its path was looked up
+  // The files CreateNew made, by name: only such a file is ever put in a save's place.
+  std::vector<std::pair<std::string, struct stat>> made_;
 };
-
-// Becomes the folder's owner for good: its groups first (while we may still change them),
-// then its group, then the user, all three ids of each, and then proves that the way back
-// is closed.
-Status BecomeOwner(const struct stat& folder, const std::string& path) {
-  const uid_t uid = folder.st_uid;
-  gid_t gid = folder.st_gid;
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-    gid = pw.pw_gid;
-    if (::initgroups(pw.pw_name, gid) != 0) return PosixError(path, errno);
-  } else {
-    if (gid == 0) return Status::Error(ErrorKind::kAccessDenied, EPERM, path);
-    if (::setgroups(0, nullptr) != 0) return PosixError(path, errno);
-  }
-  if (::setresgid(gid, gid, gid) != 0) return PosixError(path, errno);
-  if (::setresuid(uid, uid, uid) != 0) return PosixError(path, errno);
-  if (::setresuid(0, 0, 0) == 0 || ::geteuid() != uid || ::getegid() != gid) {
-    return Status::Error(ErrorKind::kAccessDenied, EPERM, path);
-  }
-  return {};
-}
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-// As many links as the kernel follows in one path.
-constexpr int kMostLinks = 40;
 
-// Looks up a folder's path one name at a time as root, and becomes the owner of the first
-// folder on it that belongs to another user before it goes any further: from there on that
-// user can change what the names mean (put a link to a folder of root's in place of the
-// next one, say), so the rest of the path is looked up with their rights only, and the run
-// works with them. Links in root's own folders are followed name by name in the same way.
-class OwnerWalk {
- public:
-  Result<Fd> Open(const std::string& path) {
-    Result<Fd> start = Start(AT_FDCWD, path);
-    if (!start.ok()) return start.status();
-    return Walk(std::move(start.value()), path, 0);
-  }
+// How long a replace waits, with the old file still held, for a writer that found the old
+// file's name a moment before: its open looks the name up, then checks for a lease. Between
+// the two it does not wait for anything; the pause lets it reach the check, where the lease
+// shows it.
+constexpr useconds_t kLastInstantUs = 10'000;
 
- private:
-  // Where a path begins: the root for an absolute one, else from.
-  Result<Fd> Start(int from, const std::string& path) {
-    const bool absolute = !path.empty() && path[0] == '/';
-    Fd fd(::openat(from, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return PosixError(path, errno);
-    return fd;
-  }
+int ExchangeAt(int dir, const std::string& a, const std::string& b) {
+#if defined(SYS_renameat2)
+  constexpr unsigned kExchange = 1u << 1;  // RENAME_EXCHANGE
+  return static_cast<int>(::syscall(SYS_renameat2, dir, a.c_str(), dir, b.c_str(), kExchange));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
-  // Becomes the owner of the folder at fd if it is another user's. True once that is done.
-  Result<bool> Owned(int fd, const std::string& path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return PosixError(path, errno);
-    if (st.st_uid == 0) return false;
-    if (Status s = BecomeOwner(st, path); !s.ok()) return s;
-    return true;
-  }
-
-  Result<Fd> Walk(Fd at, const std::string& path, int links) {
-    Result<bool> owned = Owned(at.get(), path);
-    if (!owned.ok()) return owned.status();
-    if (owned.value()) return Rest(at, path, 0);
-    std::size_t from = 0;
-    while (from < path.size()) {
-      std::size_t to = path.find('/', from);
-      if (to == std::string::npos) to = path.size();
-      const std::string name = path.substr(from, to - from);
-      from = to + 1;
-      if (name.empty() || name == ".") continue;
-      struct stat st {};
-      if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return PosixError(path, errno);
+// A writer may have opened the old file in the last instant before the names changed:
+// where the file system can swap two names, the save's name is swapped with the cleaned
+// copy's, so that the old file keeps a name until the checks after the swap are done, and
+// is swapped back should one of them fail. Without a swap (FAT, many network and FUSE file
+// systems) a plain rename replaces it, and a failure there cannot be undone: it says so
+// (kChangedAtReplace).
+Status PosixFolder::ReplaceHeld(const std::string& source, const std::string& target,
+                                PosixReadableFile& held) {
+  const std::string path = Path(target);
+  // Only our own copy goes in the save's place, whatever someone put at its name since.
+  if (Status s = CheckMade(source, source); !s.ok()) return s;
+  const auto after = [&]() -> Status {
+    (void)::usleep(kLastInstantUs);
+    if (Status s = held.UnchangedSinceLastStamp(); !s.ok()) return s;
+    return CheckMade(target, source);
+  };
+  if (ExchangeAt(dir_.get(), source, target) == 0) {
+    if (Status s = after(); !s.ok()) {
+      if (ExchangeAt(dir_.get(), source, target) != 0) {
+        return Status::Error(ErrorKind::kChangedAtReplace, errno, path);
       }
-      Fd next;
-      if (S_ISLNK(st.st_mode)) {
-        // In a folder of root's, only root made the link.
-        if (++links > kMostLinks) return PosixError(path, ELOOP);
-        std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
-        const ssize_t n = ::readlinkat(at.get(), name.c_str(), target.data(), target.size());
-        if (n < 0) return PosixError(path, errno);
-        const std::string where(target.data(), static_cast<std::size_t>(n));
-        Result<Fd> start = Start(at.get(), where);
-        if (!start.ok()) return start.status();
-        Result<Fd> followed = Walk(std::move(start.value()), where, links);
-        if (!followed.ok()) return followed.status();
-        next = std::move(followed.value());
-      } else {
-        next = Fd(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return PosixError(path, errno);
-      }
-      if (::geteuid() != 0) return Rest(next, path, from);  // the link led to another's
-      owned = Owned(next.get(), path);
-      if (!owned.ok()) return owned.status();
-      if (owned.value()) return Rest(next, path, from);
-      at = std::move(next);
+      return s;
     }
-    return Rest(at, path, path.size());
+    // The old file's name at source goes; it lives on as the backup (or the backup is a
+    // copy of it). A name someone put there since is theirs, and stays.
+    if (IsHeld(source, held)) (void)::unlinkat(dir_.get(), source.c_str(), 0);
+    return {};
   }
-
-  // The rest of the path from at, looked up in one go with the rights the run now has.
-  static Result<Fd> Rest(const Fd& at, const std::string& path, std::size_t from) {
-    const std::string rest = from >= path.size() ? std::string(".") : path.substr(from);
-    Fd fd(::openat(at.get(), rest.c_str(), kFolderFlags));
-    if (fd.get() < 0) return PosixError(path, errno);
-    return fd;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
+    return PosixError(path, errno);
   }
-};
+  if (::renameat(dir_.get(), source.c_str(), dir_.get(), target.c_str()) != 0) {
+    return PosixError(path, errno);
+  }
+  if (Status s = after(); !s.ok()) return Status::Error(ErrorKind::kChangedAtReplace, 0, path);
+  return {};
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<Folder>> OpenFolder(const std::string& folder, Acting acting) override {
     const std::string path = folder.empty() ? std::string(".") : folder;
-    Result<Fd> dir = acting == Acting::kAsFolderOwner && ::geteuid() == 0
-                         ? OwnerWalk().Open(path)
-                         : Result<Fd>(Fd(::open(path.c_str(), kFolderFlags)));
+    if (acting != Acting::kAsFolderOwner || ::geteuid() != 0) {
+      Fd dir(::open(path.c_str(), kFolderFlags));
+      if (dir.get() < 0) return PosixError(path, errno);
+      return std::unique_ptr<Folder>(std::make_unique<PosixFolder>(std::move(dir), folder));
+    }
+    // Root's run: the save's link, too, goes by the walk that found the folder, and counts
+    // against the same budget of links.
+    auto walk = std::make_unique<PathWalk>();
+    Result<Fd> dir = walk->OpenFolder(AT_FDCWD, path);
     if (!dir.ok()) return dir.status();
-    if (dir.value().get() < 0) return PosixError(path, errno);
-    return std::unique_ptr<Folder>(std::make_unique<PosixFolder>(std::move(dir.value()), folder));
+    return std::unique_ptr<Folder>(
+        std::make_unique<PosixFolder>(std::move(dir.value()), folder, std::move(walk)));
   }
 };
 

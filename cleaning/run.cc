@@ -49,10 +49,12 @@ std::string_view ReasonText(ErrorKind kind) {
     case ErrorKind::kShortWrite:
       return texts::kWhyShortWrite;
     case ErrorKind::kChanged:
+    case ErrorKind::kChangedAtReplace:
       return texts::kWhyChanged;
     case ErrorKind::kTaken:
       return texts::kWhyTaken;
     case ErrorKind::kForeign:
+    case ErrorKind::kOpenToOthers:  // only ever a refusal, whose box says no more
       return texts::kWhyForeign;
     case ErrorKind::kNoMemory:
       return texts::kWhyNoMemory;
@@ -163,6 +165,10 @@ class Run final : private DropSink {
   // Opens the save's folder and the save, and keeps both for the whole run: every later
   // step works in the folder found here, and the bytes cleaned are the file opened here.
   bool TrialOpen();
+  bool Refuse(Status why) {
+    refusal_ = std::move(why);
+    return false;
+  }
   // Clean, or for a check Check, with a failed allocation turned into a failed step.
   std::optional<Failure> Steps();
   // Lets go of the save and, after a failure, removes the run's own temporary file.
@@ -223,18 +229,19 @@ class Run final : private DropSink {
   bool stopped_ = false;
 
   std::int64_t dropped_ = 0;
+  Status refusal_;  // why the trial open failed
 };
 
 bool Run::TrialOpen() {
   if (!is_save_) return false;  // the backup's name would not lie beside the save
   Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(folder_, options_.acting);
-  if (!dir.ok()) return false;
+  if (!dir.ok()) return Refuse(dir.status());
   dir_ = std::move(dir.value());
   Result<std::unique_ptr<ReadableFile>> save = dir_->OpenForReading(save_file_);
-  if (!save.ok()) return false;
+  if (!save.ok()) return Refuse(save.status());
   save_ = std::move(save.value());
   Result<FileStamp> stamp = save_->Stamp();
-  if (!stamp.ok()) return false;
+  if (!stamp.ok()) return Refuse(stamp.status());
   stamp_ = stamp.value();
   return true;
 }
@@ -250,7 +257,7 @@ RunResult Run::Execute() {
     dir_.reset();
     window_.ErrorBox(texts::kErrorCaption, texts::kCannotOpen);
     window_.Unlock();
-    return {RunOutcome::kRefused, 0};
+    return {RunOutcome::kRefused, 0, refusal_};
   }
   window_.ClearLog();
 
@@ -266,7 +273,7 @@ RunResult Run::Execute() {
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
     window_.AppendLog(Fill<texts::kTotalBroken>(dropped_));
-    return {RunOutcome::kDone, dropped_};
+    return {RunOutcome::kDone, dropped_, {}};
   }
   if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
@@ -279,7 +286,7 @@ RunResult Run::Execute() {
   } else {
     window_.AppendLog(Fill<texts::kSaveUnchanged>(save_name_));
   }
-  return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_};
+  return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_, {}};
 }
 
 // What the run holds is bounded, yet memory may still run short: a process under a limit, a
@@ -386,6 +393,8 @@ std::optional<Failure> Run::Clean() {
   if (std::optional<Failure> f = SaveUnchanged()) return f;
 
   if (Status s = dir_->Replace(temp_file_, save_file_, *save_); !s.ok()) {
+    // Too late to put the old file back: the log must not say the save is unchanged.
+    replaced_ = s.kind() == ErrorKind::kChangedAtReplace;
     return Fail(texts::kStepReplace, save_name_, s);
   }
   replaced_ = true;

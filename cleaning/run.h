@@ -64,6 +64,9 @@ struct RunOptions {
 struct RunResult {
   RunOutcome outcome = RunOutcome::kRefused;
   std::int64_t broken = 0;  // the broken sections dropped (or, for a check, found)
+  // For a refusal: why the save could not be opened, where the file layer said (a failure
+  // that is not the file layer's, such as a name that is no save's, has none).
+  Status refusal;
 };
 
 // The name of the file a run writes its cleaned copy to before it replaces the save. It is

@@ -20,12 +20,14 @@ enum class ErrorKind : std::uint8_t {
   kReadOnlyFs,    // the file system is mounted read-only
   kNotRegular,    // a folder, FIFO or device where a file was expected
   kNameTooLong,
-  kShortWrite,  // fewer bytes reached the file than were given
-  kChanged,     // the save changed while the run was working on it
-  kTaken,       // another run holds the save
-  kForeign,     // a name in the save's folder is a link or a file that is not the run's own
-  kTooLarge,    // a spawn section holds more than the run may hold of it at once
-  kNoMemory,    // an allocation failed
+  kShortWrite,        // fewer bytes reached the file than were given
+  kChanged,           // the save changed while the run was working on it
+  kChangedAtReplace,  // as kChanged, found only once the save was replaced (and no undo)
+  kTaken,             // another run holds the save
+  kForeign,           // a name in the save's folder is a link or a file that is not the run's own
+  kOpenToOthers,      // root was to work in a folder that others may write (the path names it)
+  kTooLarge,          // a spawn section holds more than the run may hold of it at once
+  kNoMemory,          // an allocation failed
   kOther,
 };
 

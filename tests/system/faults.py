@@ -40,7 +40,13 @@ MODES = {"link": [], "copy": ["-e", "inject=linkat:error=EXDEV"]}
 def expectations(calls):
     """What the failure of each call must lead to: "refused" (the trial open's box, exit 1,
     nothing touched), "fail" (exit 2, the save unchanged), "ok" (a tolerated failure: the
-    run completes) or "replaced" (after the replace: exit 2, the save is the cleaned copy)."""
+    run completes), "left" (the run completes, and the old file's name from the swap stays
+    at the temporary name for the next run to remove) or "replaced" (after the replace:
+    exit 2, the save is the cleaned copy).
+
+    The replace swaps the save's name with the cleaned copy's; until its looks at both names
+    are done a failure swaps them back (the save unchanged); then the old file's extra name
+    at the temporary name goes."""
     read_only = {}  # fd -> opened without write access, as of its latest open
     phase = "trial"  # the trial opens the folder and the save; the run proper begins at the lock
     out = []
@@ -58,8 +64,14 @@ def expectations(calls):
                 (on_lock and phase == "replaced" and c.name in LOCK_RELEASE)):
             out.append("ok")
         else:
-            out.append({"trial": "refused", "run": "fail", "replaced": "replaced"}[phase])
-        if c.name in ("rename", "renameat", "renameat2"):
+            out.append({"trial": "refused", "run": "fail", "swapped": "fail", "removing": "left",
+                        "replaced": "replaced"}[phase])
+        on_temp = sysutil.TEMP_SUFFIX + '"' in c.line
+        if c.name in ("rename", "renameat") or (c.name == "renameat2" and phase == "run"):
+            phase = "replaced" if "RENAME_EXCHANGE" not in c.line else "swapped"
+        elif phase == "swapped" and c.name == "newfstatat" and not on_temp and '"' in c.args:
+            phase = "removing"  # the look at the save's name was the last check
+        elif phase == "removing" and c.name == "unlinkat" and on_temp:
             phase = "replaced"
     return out
 
@@ -102,8 +114,8 @@ def check_error(ck, where, fixture, save, before, r, expect, reason, lock_left):
                  "expected the trial open's box, got %r" % r)
         ck.check(snapshot(os.path.dirname(save)) == before, where, "a refused run changed files")
         return
-    ck.cleaned(where, fixture, save, lock_left)
-    if expect == "ok":
+    ck.cleaned(where, fixture, save, lock_left, expect == "left")
+    if expect in ("ok", "left"):
         ck.check(r.rc == 0 and r.log[-2:-1] == [sysutil.DONE], where,
                  "a tolerated failure stopped the run: %r" % r)
     else:

@@ -92,7 +92,9 @@ class Mounts:
             dev = sh("losetup", "-f", "--show", img)
             self.undo.append(["losetup", "-d", dev])
             mnt = self._point()
-            sh("mount.exfat-fuse", dev, mnt)
+            # Its default lets everyone write every folder, where root refuses to work (any
+            # user could rename the run's names under it): only root may write here.
+            sh("mount.exfat-fuse", "-o", "umask=022", dev, mnt)
             self.undo.append(["fusermount", "-u", mnt])
         else:
             raise ValueError(kind)

@@ -288,12 +288,18 @@ class Checker:
                        "the failure line does not give the reason %r: %r" % (reason,
                                                                            result.log[-2:]))
 
-    def cleaned(self, where, fixture, save, lock_may_stay=False):
+    def cleaned(self, where, fixture, save, lock_may_stay=False, old_at_temp=False):
         """The run's end state: the folder holds just the cleaned save and the original as
-        its backup (and its lock file, where lock_may_stay)."""
+        its backup (and its lock file, where lock_may_stay; and the original at the temporary
+        name, where old_at_temp)."""
         now = without_lock(where, self.check, snapshot(os.path.dirname(save)), save,
                            lock_may_stay)
         name, bak = os.path.basename(save), backup_name(save)
+        temp = name + TEMP_SUFFIX
+        if old_at_temp and self.check(temp in now, where, "nothing at the temporary name"):
+            self.check(now[temp][0] == fixture.original, where,
+                       "the temporary name holds " + fixture.what(now[temp][0]))
+            now = {k: v for k, v in now.items() if k != temp}
         self.check(sorted(now) == sorted([name, bak]), where, "the folder holds %s" % sorted(now))
         self.check(now.get(name, (None,))[0] == fixture.cleaned, where,
                    "the save is not the cleaned copy")

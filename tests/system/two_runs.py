@@ -27,7 +27,7 @@ HOLDS = [
      lambda save, fx: os.path.exists(save + sysutil.LOCK_SUFFIX)),
     ("pwrite64", "its first write of the cleaned copy",
      lambda save, fx: temp_size(save) == 0),
-    ("renameat", "the replace",
+    ("renameat2", "the replace",
      lambda save, fx: temp_size(save) == len(fx.cleaned)),
 ]
 
@@ -112,7 +112,7 @@ def killed_holder(ck, driver, fx, root):
     save = sysutil.place(tempfile.mkdtemp(dir=root), fx)
     before = snapshot(os.path.dirname(save))
     with tempfile.TemporaryFile() as out:
-        p = start_held(driver, save, "renameat", 60_000_000, out)
+        p = start_held(driver, save, "renameat2", 60_000_000, out)
         caught = wait_until(p, lambda: temp_size(save) == len(fx.cleaned))
         if caught:
             time.sleep(SETTLE)
