@@ -38,14 +38,19 @@ void InstallStopHandlers();
 bool StopWasRequested();
 
 // Runs work, the handling of one of several saves, apart from the others where the
-// platform calls for it, and returns its status, or -1 when it ended without one. On POSIX
-// as root each save gets a process of its own: a run there gives up root for good to act as
-// its folder's owner, and the next save may be another user's. A stop asked for meanwhile
-// is passed on to it.
-int RunApart(const std::function<int()>& work);
+// platform calls for it, and returns its status, or -1 when it ended without one, with
+// *why saying how it ended (English). On POSIX as root each save gets a process of its
+// own: a run there gives up root for good to act as its folder's owner, and the next save
+// may be another user's. That user may then stop or kill the process: one that stays
+// stopped for kMostStoppedSeconds in all is ended, so that no owner holds up the others'
+// saves. A stop asked for meanwhile is passed on to it.
+int RunApart(const std::function<int()>& work, std::string* why);
+inline constexpr int kMostStoppedSeconds = 10;
 
 // True when nothing at all is at path, as lstat tells (on Windows, GetFileAttributesW): no
-// file, folder or link, nor a folder on the way to it. A link to nowhere is something.
+// file, folder or link, nor a folder on the way to it. A link to nowhere is something. Asked
+// with the caller's rights: the command trusts it only once the run, with the rights it
+// works with, did not find the save either.
 bool NothingAt(const std::string& path);
 
 // The command proper, given its arguments after the program's name, as UTF-8.

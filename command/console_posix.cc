@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "command/console.h"
 
@@ -85,6 +87,9 @@ void InstallStopHandlers() {
   // A reader of the log that goes away (| head) must not kill a run halfway: the log's
   // writes then fail quietly and the run ends as it would have.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  // Nor a file-size limit (which the user a run becomes may set on it): the write that
+  // would pass it fails instead, and the run says so and removes its copy.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
@@ -94,7 +99,7 @@ bool NothingAt(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-int RunApart(const std::function<int()>& work) {
+int RunApart(const std::function<int()>& work, std::string* why) {
   if (::geteuid() != 0) return work();
   // Written once, by the parent: a child would write what is still buffered again.
   StandardOutput().Flush();
@@ -109,18 +114,42 @@ int RunApart(const std::function<int()>& work) {
     StandardError().Flush();
     ::_exit(status);
   }
-  bool passed_on = false;
+  constexpr useconds_t kPollUs = 20'000;
+  constexpr int kMostStoppedPolls = kMostStoppedSeconds * 1'000'000 / static_cast<int>(kPollUs);
+  bool passed_on = false, stopped = false, ended = false;
+  int stopped_polls = 0;  // in all: a child stopped and let go over and over counts each time
   for (;;) {
     int wstatus = 0;
-    const pid_t done = ::waitpid(child, &wstatus, WNOHANG);
-    if (done == child) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (done < 0 && errno != EINTR) return -1;
+    const pid_t done = ::waitpid(child, &wstatus, WNOHANG | WUNTRACED | WCONTINUED);
+    if (done == child && WIFSTOPPED(wstatus)) {
+      stopped = true;
+    } else if (done == child && WIFCONTINUED(wstatus)) {
+      stopped = false;
+    } else if (done == child) {
+      if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+      if (why != nullptr) {
+        const int sig = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+        *why = ended ? "its run was stopped by a signal for " +
+                           std::to_string(kMostStoppedSeconds) + " s and was ended"
+                     : "its run was ended by signal " + std::to_string(sig) + " (" +
+                           (::strsignal(sig) != nullptr ? ::strsignal(sig) : "unknown") + ")";
+        *why += ": its log is incomplete; the original is in the save, or in the backup";
+      }
+      return -1;
+    } else if (done < 0 && errno != EINTR) {
+      return -1;
+    }
+    // The user the child became may stop it (SIGSTOP), and keep it so for good.
+    if (stopped && !ended && ++stopped_polls >= kMostStoppedPolls) {
+      (void)::kill(child, SIGKILL);
+      ended = true;
+    }
     // A stop sent to this process alone (not to its group, as Ctrl+C and systemd do).
     if (!passed_on && StopWasRequested()) {
       (void)::kill(child, SIGTERM);
       passed_on = true;
     }
-    ::usleep(20'000);
+    ::usleep(kPollUs);
   }
 }
 

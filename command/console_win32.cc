@@ -124,6 +124,6 @@ bool NothingAt(const std::string& path) {
 }
 
 // A run on Windows acts as whoever started it: nothing to keep apart.
-int RunApart(const std::function<int()>& work) { return work(); }
+int RunApart(const std::function<int()>& work, std::string*) { return work(); }
 
 }  // namespace varnholt::cli

@@ -12,8 +12,14 @@ namespace varnholt::cli {
 namespace {
 
 // The C0 controls, DEL and the C1 controls: each of them moves the cursor, ends a line or
-// begins a terminal's escape sequence (U+009B is CSI on some terminals).
-constexpr bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// begins a terminal's escape sequence (U+009B is CSI on some terminals). And the characters
+// that end a line or reorder what follows for whoever shows the text as Unicode (a log
+// viewer, an editor, a browser): the line and paragraph separators and the bidirectional
+// marks, embeddings, overrides and isolates, with which a name could show as another.
+constexpr bool IsControl(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 

@@ -41,6 +41,32 @@ void Complain(Stream& err, std::string_view save, std::string_view what) {
   err.Write(std::string(kProgram) + ": " + Escaped(save) + ": " + Escaped(what) + "\n");
 }
 
+// Why the save could not be opened, as the file layer found it; the box says only that.
+std::string RefusalReason(const Status& s) {
+  const std::string where = Escaped(s.path());
+  switch (s.kind()) {
+    case ErrorKind::kOpenToOthers:
+      return "refused as root: users other than root may write " + where +
+             ", so any of them could put a link or another file under the run's names; run "
+             "it as the folder's user (User= in a systemd unit), or let only root write there";
+    case ErrorKind::kForeign:
+      return "refused: " + where +
+             " is a symbolic link, or leads into a folder, of another user; run it as that "
+             "user";
+    case ErrorKind::kBusy:
+      return "another program holds it open for writing";
+    case ErrorKind::kNotRegular:
+      return "not a regular file (a folder, FIFO or device)";
+    case ErrorKind::kChanged:
+      return "it changed while it was being opened";
+    default:
+      break;
+  }
+  std::string why = s.os_text().empty() ? std::string("cannot be opened") : s.os_text();
+  if (s.native_code() != 0) why += " (code " + std::to_string(s.native_code()) + ")";
+  return why;
+}
+
 // The run's window and watcher on a console: the log to standard output, the error box to
 // standard error, the progress line, and Ctrl+C.
 class ConsoleFace final : public WindowOps, public RunWatcher {
@@ -84,9 +110,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   }
   void ErrorBox(std::string_view caption, std::string_view text) override {
     if (progress_) progress_->Clear();
-    WriteBatch();
-    out_.Flush();
-    Complain(err_, save_, Cp1251ToUtf8(caption) + ": " + Cp1251ToUtf8(text));
+    box_ = Cp1251ToUtf8(caption) + ": " + Cp1251ToUtf8(text);
   }
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
@@ -94,10 +118,19 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   }
   bool StopRequested() override { return StopWasRequested(); }
 
-  // The end of a run: the progress line goes; with --quiet a failed run still says why.
-  void Finish(RunOutcome outcome) {
+  void ForgetBox() { box_.clear(); }
+
+  // The end of a run: the progress line goes; a refused save gets the box and why; with
+  // --quiet a failed run still says why.
+  void Finish(const RunResult& r) {
+    const RunOutcome outcome = r.outcome;
     WriteBatch();
     progress_.reset();
+    if (!box_.empty()) {
+      out_.Flush();
+      Complain(err_, save_, box_);
+      if (!r.refusal.ok()) Complain(err_, save_, RefusalReason(r.refusal));
+    }
     if (quiet_ && (outcome == RunOutcome::kFailed || outcome == RunOutcome::kStopped)) {
       for (const std::string& line : last_) {
         if (!line.empty()) Complain(err_, save_, Cp1251ToUtf8(line));
@@ -113,6 +146,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   const bool terminal_;  // whether out_ is one: it stays so for the run
   std::unique_ptr<ProgressLine> progress_;
   std::array<std::string, 2> last_;  // Windows-1251
+  std::string box_;  // the error box, UTF-8: shown at the end, unless the save is only missing
 
   static constexpr std::size_t kBatchSize = std::size_t{64} << 10;
   void WriteBatch() {
@@ -152,15 +186,6 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
     Complain(err, save, "not a save's name: its file name must end in .scp");
     return kExitRefused;
   }
-  // Decided from the name alone, before the run: a save that is there but cannot be opened
-  // (a folder, a link to nowhere, no right to look) stays the run's to refuse.
-  if (o.ignore_missing && NothingAt(save)) {
-    if (!o.quiet) {
-      out.Write(std::string(kProgram) + ": " + Escaped(save) +
-                ": no such save, nothing to clean\n");
-    }
-    return kExitDone;
-  }
   std::unique_ptr<ProgressLine> line;
   if (progress) {
     line = std::make_unique<ProgressLine>(err, std::move(label), ProgressLine::Clock::now());
@@ -169,10 +194,23 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   // Run as root from a game server's unit, in a folder that the server's user owns and can
   // change meanwhile, the run takes that user's place: it can then do nothing there that
   // the user could not.
-  const RunResult r =
-      CleaningRun(save, PlatformFileSystem(), face,
-                  RunOptions{o.check, &face, Acting::kAsFolderOwner, SaveRule::kCommand});
-  face.Finish(r.outcome);
+  RunResult r = CleaningRun(save, PlatformFileSystem(), face,
+                            RunOptions{o.check, &face, Acting::kAsFolderOwner, SaveRule::kCommand});
+  // Missing only when the run, with the rights it works with, found nothing either: a look
+  // of root's own would tell what a folder of root's holds through a link of its owner. A
+  // save that is there but cannot be opened (a folder, a link to nowhere, no right to look)
+  // stays refused.
+  if (o.ignore_missing && r.outcome == RunOutcome::kRefused &&
+      r.refusal.kind() == ErrorKind::kNotFound && NothingAt(save)) {
+    face.ForgetBox();
+    face.Finish(r);
+    if (!o.quiet) {
+      out.Write(std::string(kProgram) + ": " + Escaped(save) +
+                ": no such save, nothing to clean\n");
+    }
+    return kExitDone;
+  }
+  face.Finish(r);
   return ExitStatus(r, o.check);
 }
 
@@ -211,7 +249,9 @@ int CommandMain(const std::vector<std::string>& args) {
     const std::string label =
         n > 1 ? "[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " : "";
     const auto one = [&] { return CleanOne(save, o, progress, label); };
-    const int done = n > 1 ? RunApart(one) : one();
+    std::string why;
+    const int done = n > 1 ? RunApart(one, &why) : one();
+    if (done < 0 && !why.empty()) Complain(err, save, why);
     status = std::max(status, done < 0 ? kExitFailed : done);
   }
   out.Flush();

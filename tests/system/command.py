@@ -352,11 +352,14 @@ def usage_and_quiet(ck, driver, root):
     r = cmd(driver, "--quiet", fails, missing)
     err = r.err.splitlines()
     ck.check(r.rc == 2 and r.out == "", "-q failing", "expected 2, nothing on stdout: %r" % r)
-    ck.check(len(err) == 3 and err[0].startswith("varnholt-clean: %s: Ошибка: не удалось "
+    # A refusal: the window's box, then the system's reason.
+    ck.check(len(err) == 4 and err[0].startswith("varnholt-clean: %s: Ошибка: не удалось "
                                                  "удалить старый other.bak" % fails)
              and err[1] == "varnholt-clean: %s: Файл other.scp не изменён." % fails
              and err[2] == "varnholt-clean: %s: Ошибка: Файл не найден, или нет доступа."
-             % missing, "-q failing", "standard error does not say what failed: %r" % err)
+             % missing
+             and err[3] == "varnholt-clean: %s: No such file or directory (code 2)" % missing,
+             "-q failing", "standard error does not say what failed: %r" % err)
     shutil.rmtree(folder)
 
 
