@@ -45,7 +45,8 @@ class ReadableFile {
   // Fails with kChanged once another program has opened the file for writing, where the
   // system tells (see Folder::OpenForReading).
   virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
-  // The stamp of the open file.
+  // The stamp of the open file, asked of the file system itself (not of a cache that a
+  // network or FUSE file system may keep).
   virtual Result<FileStamp> Stamp() = 0;
   // Releases the file. Reading files never loses data, so callers may ignore the result.
   virtual Status Close() = 0;
@@ -115,10 +116,20 @@ class Folder {
                             const std::string& backup) = 0;
 
   // Puts source in the place of target in one atomic step: at every instant target names
-  // either its old contents or source's. Source must be closed. held is target's file as
-  // OpenForReading gave it: it is let go of as late as the system allows (on POSIX after
-  // the rename, so that no writer gets in between; on Windows just before it, since an open
-  // file cannot be replaced there), and is closed once Replace returns.
+  // either its old contents or source's. Source must be closed, and be the file CreateNew
+  // made under that name (else kChanged, nothing renamed). held is target's file as this
+  // folder's OpenForReading gave it: it is let go of as late as the system allows (on POSIX
+  // after the rename; on Windows just before it, since an open file cannot be replaced
+  // there), and is closed once Replace returns.
+  //
+  // On POSIX a writer may have found held's name in the instant before the rename: its
+  // open then waits for the lease and goes on, once held is let go of, in the old file.
+  // So after the rename, still holding held, Replace waits a moment and fails with kChanged
+  // if a writer came (the lease), held's data differ from what its last Stamp() saw, or
+  // target no longer names source's file. Where the system can swap two names, the old
+  // file keeps source's name until then, and is put back at target on such a failure
+  // (source then holds the copy again); where it cannot, the failure comes after the
+  // replace, as kChangedAtReplace.
   virtual Status Replace(const std::string& source, const std::string& target,
                          ReadableFile& held) = 0;
 
@@ -144,7 +155,10 @@ enum class Acting {
   kAsCaller,
   // A privileged caller (root) first becomes the folder's owner, for good, so that the run
   // can do nothing in a folder that its owner could not: the owner may change the folder's
-  // names while the run works. Unprivileged callers stay as they are.
+  // names while the run works. On the way there (and to the file a save's link names) no
+  // name that another user could have put in place is followed, and a folder of root's that
+  // others may write is refused (kOpenToOthers) rather than worked in (see PathWalk, in
+  // walk_posix.h). Unprivileged callers stay as they are.
   kAsFolderOwner,
 };
 

@@ -156,6 +156,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
         Result<Place> top = Start(AT_FDCWD, where);
         if (!top.ok()) return top.status();
         at = std::move(top.value());
+        if (Status s = enter(at); !s.ok()) return s;
       }
       Push(todo, where);
       continue;

@@ -230,6 +230,69 @@ TEST(PosixFiles, RunRemovesLeftoversTheUserMayNotRead) {
   EXPECT_EQ(dir.Read("w.scp"), "");
 }
 
+std::unique_ptr<WritableFile> MadeWith(Folder& folder, const std::string& name,
+                                       const std::string& bytes) {
+  Result<std::unique_ptr<WritableFile>> out = folder.CreateNew(name, nullptr);
+  EXPECT_TRUE(out.ok());
+  EXPECT_TRUE(out.value()->Append(bytes).ok());
+  EXPECT_TRUE(out.value()->Close().ok());
+  return std::move(out.value());
+}
+
+// Only the very file the folder made goes in the save's place: whatever the folder's owner
+// put at the temporary name since is refused, the save left as it was. Without anyone in
+// the way the copy replaces the save, and the old file's swapped name goes.
+TEST(PosixFiles, ReplacePutsOnlyItsOwnCopyInTheSavesPlace) {
+  TempFolder dir;
+  dir.Write("w.scp", "old");
+  std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(held.ok() && held.value()->Stamp().ok());
+  MadeWith(*folder, "w.tmp", "new");
+  dir.Write("theirs", "their file");
+  ASSERT_EQ(::rename(dir.Path("theirs").c_str(), dir.Path("w.tmp").c_str()), 0);
+  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held.value()).kind(), ErrorKind::kChanged);
+  EXPECT_EQ(dir.Read("w.scp"), "old");
+
+  held = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(held.ok() && held.value()->Stamp().ok());
+  ASSERT_EQ(::unlink(dir.Path("w.tmp").c_str()), 0);
+  MadeWith(*folder, "w.tmp", "new");
+  EXPECT_TRUE(folder->Replace("w.tmp", "w.scp", *held.value()).ok());
+  EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
+  EXPECT_EQ(dir.Read("w.scp"), "new");
+}
+
+// A writer that opened the save by its name just before the replace: with a lease its open
+// waits for the run to let go and then goes on in whatever file it found, without one it
+// writes at once. Either way the replace must see it and put the old file back, so that
+// what it wrote is in the save, never only in the file that the replace takes off its name.
+TEST(PosixFiles, ReplaceGivesWayToAWriterThatCameInTheLastInstant) {
+  TempFolder dir;
+  dir.Write("w.scp", "old");
+  std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(held.ok() && held.value()->Stamp().ok());
+  MadeWith(*folder, "w.tmp", "new");
+  const std::string save = dir.Path("w.scp");
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // The lease lives as long as any copy of its descriptor, this process's included.
+    for (int fd = 3; fd < 1024; ++fd) (void)::close(fd);
+    const int fd = ::open(save.c_str(), O_WRONLY | O_APPEND);
+    ::_exit(fd >= 0 && ::write(fd, "+late", 5) == 5 ? 0 : 1);
+  }
+  // Long enough for its open to reach the lease, or its write the file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held.value()).kind(), ErrorKind::kChanged);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.Read("w.scp"), "old+late");
+  EXPECT_EQ(dir.Read("w.tmp"), "new");  // for the run to remove, as after any failure
+}
+
 // A save reached through a symbolic link: the backup must hold the original itself, not be
 // a second link that shows whatever the file it points to holds next.
 TEST(PosixFiles, BackupOfASymlinkedSaveIsTheOriginal) {
