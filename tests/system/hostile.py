@@ -13,7 +13,21 @@ After every try:
   - the save holds the whole original or exactly its cleaned copy; exit 0 and the done line
     come only with the cleaned copy in place, and a failed run leaves the original;
   - root made no file of its own in the attacker's folders (it must act as the folder's
-    owner there), and nothing there changed its mode or owner.
+    owner there) nor in a folder of root's that the run must refuse, and nothing there
+    changed its mode or owner.
+
+And where a case says so:
+  - a run on a path through a folder of root's that others may write (a group's 0775, a
+    sticky 1777), on a save in such a folder, or through more links than the kernel follows
+    in one path, is refused (exit 1) and changes nothing there nor behind the path's links;
+    a refused save folder is named on standard error;
+  - a writer that opens the save by its name while the run replaces it loses nothing: a run
+    that succeeds has its section in the cleaned save, a failed run leaves it in the original;
+  - a path written with "//", "/./" or "sub/.." is the same save as its plain form;
+  - --ignore-missing answers alike for a name that is there and one that is not, behind a
+    folder the folder's owner may not look into;
+  - with several saves, one owner's child stopped or killed holds up no other save: the
+    command ends, the other saves are cleaned, and standard error names the lost save.
 
 Needs root: it makes system users and groups of its own (varnholt-t-*) and removes them at
 its end, and whatever an earlier run that was killed left of them at its start.
@@ -27,6 +41,7 @@ import os
 import pwd
 import random
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -36,7 +51,7 @@ import time
 import gensave
 import otherusers
 import sysutil
-from otherusers import IN_CREATE, IN_MOVED_TO, Child, Inotify, User, exchange
+from otherusers import IN_CLOSE_WRITE, IN_CREATE, IN_MOVED_TO, Child, Inotify, User, exchange
 from sysutil import DONE, Checker, Fixture
 
 SAVE_SIZE = 2 << 20
@@ -44,14 +59,17 @@ PREFIX = "varnholt-hostile-"  # our folder under the temporary folder
 NAMES = "varnholt-t-"  # our users and groups
 SAVE, BAK = "sphereworld.scp", "sphereworld.bak"
 LOCK = SAVE + sysutil.LOCK_SUFFIX
+TEMP = SAVE + sysutil.TEMP_SUFFIX
 RACE_TRIES = 20  # an attacker on inotify wins nearly every time against a run that reopens
+LATE_TRIES = 40  # the late writer's window is a few calls wide, but often held open
+LINK_LEVELS = 13  # lK -> l(K-1)/l(K-1)/l(K-1): 3**13 links on one path, no chain over 14
 HOLDS = (0, 0.001, 0.004)  # how long a swapping attacker keeps each state at most, by try
 APPENDS, APPEND_EVERY = 5, 0.2  # the writer that keeps the save open
 SETTLE = 0.2  # for a child to block in its open of the FIFO, and for a run's open to wake it
 RUN_TIMEOUT = 60
 # user: (primary group, other groups)
 ACCOUNTS = {"atk": ("atk", ()), "a": ("a", ("share",)), "b": ("b", ("share",)),
-            "shard": ("shard", ()), "admin": ("admin", ("shard",))}
+            "shard": ("shard", ()), "admin": ("admin", ("shard",)), "c": ("c", ())}
 
 
 # --- what the attacker's processes do --------------------------------------------------
@@ -122,6 +140,77 @@ def report_root_files(out, folders):
                     out.say(os.path.join(folder, name))
             except OSError:
                 pass
+
+
+def relink(out, name, aside, target):
+    """mv name aside (when aside is given), then ln -s target name: done before the run, as
+    its folder's group or any user of a sticky folder may."""
+    if aside:
+        os.rename(name, aside)
+    os.symlink(target, name)
+    out.ready()
+
+
+def append_on_close(out, folder, name, save, section):
+    """At the instant the run closes its cleaned copy (name in folder), opens the save by its
+    name and appends section, as a game would that writes just then."""
+    ino = Inotify()
+    ino.watch(folder, IN_CLOSE_WRITE)
+    at = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    out.ready()
+    while True:
+        # Spinning: the run's last steps before its replace take less than a wake-up.
+        for _, closed in ino.events(spin=True):
+            if closed == name:
+                fd = os.open(save, os.O_WRONLY | os.O_APPEND, dir_fd=at)
+                os.write(fd, section)
+                os.close(fd)
+                out.say("appended")
+                return
+
+
+def keep_syncing(out, folder, name):
+    """The game's other work in its folder: a small file written, synced and removed, over
+    and over. Each sync commits the file system's journal, which the run's replace then
+    waits for: a writer that opens the save meanwhile still finds the old file."""
+    at = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    out.ready()
+    while True:
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=at)
+        os.write(fd, b"players online: 12\n")
+        os.fsync(fd)
+        os.close(fd)
+        os.unlink(name, dir_fd=at)
+
+
+def signal_own_run(out, comm, sig):
+    """Sends sig to the first process named comm that runs as this user (the child a run as
+    root made for one of this user's saves) as soon as there is one, and says its id."""
+    me, old, candidates = str(os.getuid()), set(os.listdir("/proc")), set()
+    out.ready()
+    while True:
+        for pid in os.listdir("/proc"):
+            if pid in old or not pid.isdigit():
+                continue
+            old.add(pid)
+            try:
+                with open("/proc/%s/comm" % pid) as f:
+                    if f.read().strip() == comm:
+                        candidates.add(pid)
+            except OSError:
+                pass
+        # A child begins as root and becomes the user as it walks the save's path.
+        for pid in list(candidates):
+            try:
+                with open("/proc/%s/status" % pid) as f:
+                    real = next(x for x in f if x.startswith("Uid:")).split()[1]
+            except (OSError, StopIteration):
+                candidates.discard(pid)
+                continue
+            if real == me:
+                os.kill(int(pid), sig)
+                out.say(pid)
+                return
 
 
 # --- root's files that no try may change ----------------------------------------------
@@ -213,11 +302,30 @@ def read(path):
         return f.read()
 
 
+def folder_state(folder):
+    """name -> (mode, owner, mtime, content or link target) of each name in folder."""
+    out = {}
+    for name in os.listdir(folder):
+        p = os.path.join(folder, name)
+        st = os.lstat(p)
+        held = read(p) if stat.S_ISREG(st.st_mode) else (
+            os.readlink(p) if stat.S_ISLNK(st.st_mode) else None)
+        out[name] = (st.st_mode, st.st_uid, st.st_gid, st.st_mtime_ns, held)
+    return out
+
+
+def differences(before, after):
+    """The names folder_state found made (+), gone (-) or changed (~) between two looks."""
+    return sorted(("+" if k not in before else "-" if k not in after else "~") + k
+                  for k in set(before) | set(after) if before.get(k) != after.get(k))
+
+
 # --- one try --------------------------------------------------------------------------
 
 class Try:
     """What the watched files and the attacker's folders (areas) held before a try, and the
-    checks of what the run left. foreign: areas of another user, where root makes nothing."""
+    checks of what the run left. foreign: the areas are where root makes nothing (another
+    user's folders, a folder of root's that a run must refuse)."""
 
     def __init__(self, s, case, n, of, areas, extra=None, foreign=True):
         self.s, self.areas, self.foreign = s, areas, foreign
@@ -285,10 +393,12 @@ class Try:
                    "a failed run put the cleaned copy in place without saying so: %r" % r)
 
     def refused(self, r, link, target):
-        """A run on a save that is a link: refused, the link left as it was."""
+        """A run on a path through a link (the save's own name, say): refused, the link left
+        as it was."""
         self.check(r.rc == 1, "expected exit 1 (refused), got %r" % r)
         self.check(os.path.islink(link) and os.readlink(link) == target,
-                   "the save's link to %s was replaced or removed" % self.rel(target))
+                   "the link %s to %s was replaced or removed" % (self.rel(link),
+                                                                  self.rel(target)))
 
     def finish(self, loose=()):
         """The checks of every try. loose: (watched label, field) pairs the try may change."""
@@ -296,8 +406,8 @@ class Try:
             time.sleep(0.02)  # events of the run's last moments
             self.observer.stop()
             for p in sorted(set(self.observer.lines)):
-                self.fail("root made %s in another user's folder (seen owned by root during the "
-                          "run)" % self.rel(p))
+                self.fail("root made %s in a folder where it must make nothing (seen owned by "
+                          "root during the run)" % self.rel(p))
         after = self.watched.state()
         for key, was in self.before.items():
             now = after[key]
@@ -317,8 +427,8 @@ class Try:
             was = old.get(identity(st))
             if was is None:
                 self.check(not (self.foreign and st.st_uid == 0),
-                           "root owns %s, which the run left in another user's folder"
-                           % self.rel(p))
+                           "root owns %s, which the run left in a folder where it must make "
+                           "nothing" % self.rel(p))
             else:
                 self.check(stat.S_IMODE(st.st_mode) == stat.S_IMODE(was[1].st_mode),
                            "%s: its mode changed from %o to %o" % (
@@ -385,19 +495,37 @@ class Suite:
         os.lchown(path, owner.uid, owner.gid)
         return path
 
+    def private_folder(self, rel, owner, whose, seed):
+        """A 0700 folder of owner's (root's for None) that a link leads to, holding a save of
+        its own that a clean would change and an old backup, all watched."""
+        path = self.folder(rel, owner, 0o700)
+        ids = (owner.uid, owner.gid) if owner else (0, 0)
+        label = whose + " folder behind the link"
+        theirs = Watched(folders={label: path})
+        theirs.add("save in " + label, os.path.join(path, SAVE), 0o600, ids,
+                   head=gensave.make_save(64 << 10, seed=seed))
+        theirs.add("old backup in " + label, os.path.join(path, BAK), 0o600, ids)
+        return path, theirs
+
+    def as_user(self, user, fn, *args):
+        """fn(Pipe, *args) as user, waited for: a move of the attacker's before the run."""
+        with Child(fn, *args, user=user) as c:
+            c.wait(10)
+
     def game_folder(self, base):
         """A try's own folder (root's, like /srv) and in it the attacker's with the save."""
         self.folder(base, None)
         folder = self.folder(os.path.join(base, "game"), self.atk)
         return folder, self.write(os.path.join(folder, SAVE), self.fx.original, self.atk)
 
-    def run(self, save, user=None):
+    def run(self, *saves, user=None, options=()):
+        """One command on saves (as user, else as root), with options before them."""
         ids = {} if user is None else dict(user=user.uid, group=user.gid,
                                             extra_groups=user.groups)
         with tempfile.TemporaryFile() as out:
             try:
-                p = subprocess.run([self.driver, save], stdout=out, stderr=subprocess.PIPE,
-                                   cwd="/", timeout=RUN_TIMEOUT, **ids)
+                p = subprocess.run([self.driver, *options, *saves], stdout=out,
+                                   stderr=subprocess.PIPE, cwd="/", timeout=RUN_TIMEOUT, **ids)
                 rc, err = p.returncode, p.stderr
             except subprocess.TimeoutExpired as e:
                 rc, err = "a timeout of %d s" % RUN_TIMEOUT, e.stderr or b""
@@ -450,36 +578,42 @@ def save_is_link(s):
         s.done_with(base)
 
 
-def swapped_backup(s, case, n, folder, save, prepared, attacker, runner=None, extra=None,
-                   foreign=True):
-    """One try: attacker renames prepared over the new backup the instant the run makes it."""
+def swapped_file(s, case, n, name, folder, save, prepared, attacker, runner=None, extra=None,
+                 foreign=True):
+    """One try: attacker renames prepared over name (the new backup, the cleaned copy) the
+    instant the run makes it."""
     t = Try(s, case, n, RACE_TRIES, [folder], extra, foreign)
-    with Child(swap_on_create, folder, BAK, prepared, user=attacker) as c:
-        r = s.run(save, runner)
+    with Child(swap_on_create, folder, name, prepared, user=attacker) as c:
+        r = s.run(save, user=runner)
     t.save_verdict(r, [save])
     t.finish()
     return "swapped" in c.lines
 
 
-# The new backup's name swapped for: (what, how the attacker prepares it in its folder).
-BACKUP_SWAPS = [
+# A file the run makes swapped for: (what, how the attacker prepares it in its folder).
+SWAPS = [
     ("a link to a 0600 file of root's",
      lambda s, path: s.symlink(s.path("0600 canary"), path, s.atk)),
     ("another save of the attacker's", lambda s, path: s.write(path, s.other, s.atk)),
 ]
 
 
-def backup_swapped(s):
-    for i, (what, prepare) in enumerate(BACKUP_SWAPS):
-        case = "case 2%s (the new backup swapped for %s)" % ("ab"[i], what)
+def swap_race(s, number, name, made):
+    """Each of SWAPS over name, RACE_TRIES times, in the attacker's own folder."""
+    for i, (what, prepare) in enumerate(SWAPS):
+        case = "case %d%s (%s swapped for %s)" % (number, "ab"[i], made, what)
         fired = 0
         for n in range(1, RACE_TRIES + 1):
-            base = "c2-%d-%d" % (i, n)
+            base = "c%d-%d-%d" % (number, i, n)
             folder, save = s.game_folder(base)
             prepare(s, os.path.join(folder, "prepared"))
-            fired += swapped_backup(s, case, n, folder, save, "prepared", s.atk)
+            fired += swapped_file(s, case, n, name, folder, save, "prepared", s.atk)
             s.done_with(base)
         print("%s: the swap was made in %d of %d tries" % (case, fired, RACE_TRIES))
+
+
+def backup_swapped(s):
+    swap_race(s, 2, BAK, "the new backup")
 
 
 def lock_is_link(s):
@@ -509,12 +643,7 @@ def folder_swapped(s):
         top = s.folder(base + "/attackerdir", s.atk)
         sub = s.folder(base + "/attackerdir/sub", s.atk)
         save = s.write(os.path.join(sub, SAVE), s.fx.original, s.atk)
-        # Root's own folder with a save and an old backup of its own.
-        mine = s.folder(base + "/rootdir", None, 0o700)
-        theirs = Watched(folders={"root's folder behind the link": mine})
-        theirs.add("save in root's folder behind the link", os.path.join(mine, SAVE), 0o600,
-                   head=gensave.make_save(64 << 10, seed=n))
-        theirs.add("old backup in root's folder behind the link", os.path.join(mine, BAK), 0o600)
+        mine, theirs = s.private_folder(base + "/rootdir", None, "root's", n)
         decoy = s.symlink(mine, os.path.join(top, "decoy"), s.atk)
         t = Try(s, case, n, RACE_TRIES, [top], theirs)
         with Child(exchange_forever, sub, decoy, HOLDS[n % 3], user=s.atk) as attacker:
@@ -558,7 +687,8 @@ def shared_folder(s):
         path = key.add("0600 key file of user B", os.path.join(home, "key"), 0o600, (b.uid, b.gid))
         save = s.write(os.path.join(shared, SAVE), s.fx.original, b, 0o664, share)
         s.symlink(path, os.path.join(shared, "prepared"), a)
-        fired += swapped_backup(s, case, n, shared, save, "prepared", a, b, key, foreign=False)
+        fired += swapped_file(s, case, n, BAK, shared, save, "prepared", a, b, key,
+                              foreign=False)
         s.done_with(base)
     print("%s: the swap was made in %d of %d tries" % (case, fired, RACE_TRIES))
 
@@ -619,7 +749,7 @@ def owner_and_group(s):
                        shard.gid)
         user = s.users[runner] if runner else None
         t = Try(s, case, 1, 1, [folder], foreign=user is None)
-        r = s.run(save, user)
+        r = s.run(save, user=user)
         t.check(r.rc == 0, "the run failed: %r" % r)
         t.save_verdict(r, [save])
         if os.path.isfile(save):
@@ -628,8 +758,296 @@ def owner_and_group(s):
         s.done_with(base)
 
 
+# Where a link planted in a folder of root's leads: (what, whose, the owner's account or None).
+LINK_TARGETS = [("a 0700 folder of root's", "root's", None),
+                ("user C's 0700 folder", "C's", "c")]
+
+
+def group_folder_link(s):
+    """Root owns the folder, but its group may write it: a name in it means what any member
+    makes it mean, a folder of another member's included."""
+    a, b = s.users["a"], s.users["b"]
+    share = grp.getgrnam(NAMES + "share").gr_gid
+    for i, (what, whose, owner) in enumerate(LINK_TARGETS):
+        case = ("case 9%s (root's 0775 folder of group share: A puts a link to %s in place "
+                "of B's game folder)" % ("ab"[i], what))
+        base = "c9-%d" % i
+        s.folder(base, None)
+        shared = s.folder(base + "/grp", None, 0o775, share)
+        world = s.folder(base + "/grp/world", b)
+        s.write(os.path.join(world, SAVE), s.fx.original, b)
+        behind, theirs = s.private_folder(base + "/behind", s.users.get(owner), whose, 9 + i)
+        s.as_user(a, relink, world, world + ".old", behind)
+        t = Try(s, case, 1, 1, [shared], theirs)
+        r = s.run(os.path.join(world, SAVE))
+        t.refused(r, world, behind)
+        t.finish()
+        s.done_with(base)
+
+
+def sticky_folder_link(s):
+    """In a sticky 1777 folder of root's anyone may make a name that is not made yet, the
+    admin's folder's among them."""
+    case = ("case 10 (root's 1777 folder: another user makes the admin's folder, not made yet, "
+            "a link to a 0700 folder of root's)")
+    s.folder("c10", None)
+    pub = s.folder("c10/pub", None, 0o1777)
+    behind, theirs = s.private_folder("c10/behind", None, "root's", 10)
+    planted = os.path.join(pub, "admin")
+    s.as_user(s.atk, relink, planted, None, behind)
+    t = Try(s, case, 1, 1, [pub], theirs)
+    r = s.run(os.path.join(planted, SAVE))
+    t.refused(r, planted, behind)
+    t.finish()
+    s.done_with("c10")
+
+
+# Root's folder holding B's save, and who else may write it: (what, mode, group or None).
+OPEN_FOLDERS = [("root:share 0775", 0o775, "share"), ("root's 1777", 0o1777, None)]
+
+
+def others_may_write(s):
+    """No owner to become, and others may change the names in it meanwhile: refused before
+    the run makes or changes anything, and it says which folder."""
+    b = s.users["b"]
+    for i, (what, mode, group) in enumerate(OPEN_FOLDERS):
+        case = "case 11%s (B's save in a %s folder, run as root)" % ("ab"[i], what)
+        base = "c11-%d" % i
+        s.folder(base, None)
+        gid = grp.getgrnam(NAMES + group).gr_gid if group else 0
+        folder = s.folder(base + "/shard", None, mode, gid)
+        save = s.write(os.path.join(folder, SAVE), s.fx.original, b, 0o664,
+                       gid if group else None)
+        before = folder_state(folder)
+        t = Try(s, case, 1, 1, [folder])
+        r = s.run(save)
+        t.check(r.rc == 1, "expected exit 1 (refused), got %r" % r)
+        changed = differences(before, folder_state(folder))
+        t.check(not changed, "the run changed the folder: %s" % changed)
+        # Every complaint names the save, and the save's name the folder: the folder counts
+        # only where it is named apart from the save.
+        t.check(any(folder in line.replace(save, "") for line in r.err.splitlines()),
+                "no line of standard error names the folder %s: %r" % (t.rel(folder), r.err))
+        t.finish()
+        s.done_with(base)
+
+
+def link_tree(s):
+    """Root's own links, each chain of them short, but one path through them crosses 3**K:
+    the kernel gives up on it at once (ELOOP), and so must the run, not walk them all."""
+    case = "case 12 (a path through root's links l0 -> . and lK -> l(K-1)/l(K-1)/l(K-1), K=%d)" % (
+        LINK_LEVELS)
+    s.folder("c12", None)
+    folder = s.folder("c12/f", None)
+    s.write(os.path.join(folder, SAVE), s.fx.original, None)
+    os.symlink(".", os.path.join(folder, "l0"))
+    for k in range(1, LINK_LEVELS + 1):
+        os.symlink("/".join(["l%d" % (k - 1)] * 3), os.path.join(folder, "l%d" % k))
+    before = folder_state(folder)
+    t = Try(s, case, 1, 1, [folder], foreign=False)
+    r = s.run(os.path.join(folder, "l%d" % LINK_LEVELS, SAVE))
+    t.check(r.rc == 1, "expected exit 1 (refused), got %r" % r)
+    changed = differences(before, folder_state(folder))
+    t.check(not changed, "the run changed the folder: %s" % changed)
+    t.finish()
+    s.done_with("c12")
+
+
+def user_key(s, base, watched):
+    """A 0600 file of B's in B's 0700 folder, watched."""
+    b = s.users["b"]
+    home = s.folder(base + "/home-b", b, 0o700)
+    return watched.add("0600 file of user B", os.path.join(home, "key"), 0o600, (b.uid, b.gid))
+
+
+# What the attacker's link in its own folder leads to: (what, its path, given the try's base
+# and the try's own watched files).
+USER_LINK_TARGETS = [("a 0600 file of root's", lambda s, base, w: s.path("0600 canary")),
+                     ("a 0600 file of user B's", user_key)]
+
+
+def root_link_to_user(s):
+    """Root's own link for a save, in root's folder, that leads on through a folder of the
+    game's user's: from there the user decides what the save is."""
+    for i, (what, target) in enumerate(USER_LINK_TARGETS):
+        case = ("case 13%s (root's link for the save leads to the attacker's link to %s)"
+                % ("ab"[i], what))
+        base = "c13-%d" % i
+        s.folder(base, None)
+        s.folder(base + "/srv", None)
+        shard = s.folder(base + "/srv/shard", None)
+        home = s.folder(base + "/home-atk", s.atk)
+        extra = Watched()
+        s.symlink(target(s, base, extra), os.path.join(home, "world.scp"), s.atk)
+        save = os.path.join(shard, SAVE)
+        os.symlink(os.path.join(home, "world.scp"), save)
+        t = Try(s, case, 1, 1, [shard, home], extra)
+        r = s.run(save)
+        t.refused(r, save, os.path.join(home, "world.scp"))
+        t.finish()
+        s.done_with(base)
+
+
+def late_what(fx, data, section):
+    for what, base in (("original", fx.original), ("cleaned copy", fx.cleaned)):
+        if data == base:
+            return "the %s without the late section" % what
+        if data == base + section:
+            return "the %s and the late section" % what
+    return fx.what(data)
+
+
+def last_instant_writer(s):
+    """The game, busy in its folder, opens the save by its name to append just as the run has
+    its cleaned copy ready: opened before the replace, the section lands in the old file,
+    which is then only the backup, unless the run sees it and fails."""
+    case = ("case 14 (the game, syncing files of its own, opens the save and appends the "
+            "instant the cleaned copy is closed)")
+    fired = lost = 0
+    for n in range(1, LATE_TRIES + 1):
+        base = "c14-%d" % n
+        folder, save = s.game_folder(base)
+        section = b"[WORLDITEM i_placed_late]\r\nSERIAL=07e%06x\r\nP=3,4,0\r\n\r\n" % n
+        t = Try(s, case, n, LATE_TRIES, [folder])
+        with Child(keep_syncing, folder, "status.txt", user=s.atk), \
+                Child(append_on_close, folder, TEMP, SAVE, section, user=s.atk) as writer:
+            r = s.run(save)
+            writer.wait(2)  # its append, should the run have ended first
+        appended = "appended" in writer.lines
+        fired += appended
+        data = read(save) if os.path.isfile(save) else b""
+        bak = os.path.join(folder, BAK)
+        old = read(bak) if os.path.isfile(bak) else b""
+        done = DONE in r.log
+        t.check(r.rc in (0, 2) and (r.rc == 0) == done, "exit and done line: %r" % r)
+        if r.rc == 0 or done:
+            want = s.fx.cleaned + section if appended else s.fx.cleaned
+            if section in old and section not in data:
+                lost += 1
+            if t.check(data == want, "the run succeeded, but the save is %s%s" % (
+                    late_what(s.fx, data, section),
+                    " (the section went to the backup)" if section in old else "")):
+                t.check(old == s.fx.original, "the backup is %s" % late_what(s.fx, old, section))
+        else:
+            want = s.fx.original + section if appended else s.fx.original
+            t.check(data == want, "the run failed (exit %r), and the save is %s"
+                    % (r.rc, late_what(s.fx, data, section)))
+        t.finish()
+        s.done_with(base)
+    print("%s: the section was appended in %d of %d tries, lost to the backup in %d"
+          % (case, fired, LATE_TRIES, lost))
+
+
+def temp_swapped(s):
+    swap_race(s, 15, TEMP, "the cleaned copy's temporary file")
+
+
+# The save's path written otherwise than plain: (what, the path from the try's root folder
+# to the save's name).
+PATH_FORMS = [("a doubled slash after the attacker's folder", "/game//"),
+              ("a /./ after the attacker's folder", "/game/./"),
+              ("sub/.. in the attacker's folder", "/game/sub/../"),
+              ("a doubled slash in root's part", "//game/")]
+
+
+def path_forms(s):
+    for i, (what, form) in enumerate(PATH_FORMS):
+        case = "case 16%s (the save's path with %s)" % ("abcd"[i], what)
+        base = "c16-%d" % i
+        folder, save = s.game_folder(base)
+        s.folder(base + "/game/sub", s.atk)
+        t = Try(s, case, 1, 1, [folder])
+        r = s.run(os.path.join(s.root, base) + form + SAVE)
+        t.check(r.rc == 0, "the run failed: %r" % r)
+        t.save_verdict(r, [save])
+        t.finish()
+        s.done_with(base)
+
+
+def masked(text, save):
+    """text with save's path and names in it made alike for any save."""
+    name = os.path.basename(save)
+    stem = os.path.splitext(name)[0]
+    return text.replace(save, "SAVE").replace(name, "NAME.scp").replace(stem + ".", "NAME.")
+
+
+def ignore_missing_peek(s):
+    """As the folder's owner the run cannot look behind the link; what it answers must not
+    depend on what root alone could see there."""
+    case = "case 17 (--ignore-missing on saves behind the attacker's link to root's 0700 folder)"
+    s.folder("c17", None)
+    vault = s.folder("c17/vault", None, 0o700)
+    secret = Watched(folders={"0700 folder behind the attacker's link": vault})
+    secret.add("save in the 0700 folder behind the link", os.path.join(vault, "here.scp"), 0o600,
+               head=gensave.make_save(64 << 10, seed=17))
+    game = s.folder("c17/game", s.atk)
+    s.symlink(vault, os.path.join(game, "peek"), s.atk)
+    t = Try(s, case, 1, 1, [game], secret)
+    seen = {}
+    for name in ("here.scp", "gone.scp"):
+        save = os.path.join(game, "peek", name)
+        r = s.run(save, options=["--ignore-missing"])
+        seen[name] = (r.rc, masked("\n".join(r.log), save), masked(r.err, save))
+        t.check(r.rc == 1, "%s: expected exit 1 (refused), got %r" % (name, r))
+    t.check(seen["here.scp"] == seen["gone.scp"],
+            "a save that is there and one that is not answer apart: %r, %r"
+            % (seen["here.scp"], seen["gone.scp"]))
+    t.finish()
+    s.done_with("c17")
+
+
+def end_stray(pids, user, comm):
+    """Kills those of pids that are still a run's children as user: one stopped, its parent
+    gone for a timeout, would stay stopped for good."""
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                fields = dict(x.split(":", 1) for x in f if ":" in x)
+            if (fields["Name"].strip() == comm
+                    and int(fields["Uid"].split()[0]) == user.uid):
+                os.kill(pid, signal.SIGKILL)
+        except (OSError, KeyError, ValueError):
+            pass
+
+
+# What the first save's owner does to the child that works on its save: (what, signal).
+CHILD_SIGNALS = [("stops", signal.SIGSTOP), ("kills", signal.SIGKILL)]
+
+
+def owner_signals_child(s):
+    """Each save of a command as root gets a child that becomes the save's owner, and so one
+    the owner may signal. The parent must end the command all the same."""
+    b, comm = s.users["b"], os.path.basename(s.driver)
+    for i, (what, sig) in enumerate(CHILD_SIGNALS):
+        case = ("case 18%s (two owners' saves in one command as root: the first's owner %s "
+                "the child that works on it)" % ("ab"[i], what))
+        base = "c18-%d" % i
+        folder, save = s.game_folder(base)
+        theirs_folder = s.folder(base + "/b", b)
+        theirs = s.write(os.path.join(theirs_folder, SAVE), s.fx.original, b)
+        t = Try(s, case, 1, 1, [folder, theirs_folder])
+        with Child(signal_own_run, comm, sig, user=s.atk) as attacker:
+            r = s.run(save, theirs)
+        caught = [int(x) for x in attacker.lines if x.isdigit()]
+        end_stray(caught, s.atk, comm)
+        t.check(caught, "the attacker found no child of the run's running as it")
+        t.check(r.rc == 2, "expected exit 2, got %r" % r)
+        held = read(theirs) if os.path.isfile(theirs) else b""
+        t.check(held == s.fx.cleaned, "B's save holds %s, not the cleaned copy"
+                % t.describe(held))
+        mine = read(save) if os.path.isfile(save) else b""
+        t.check(mine in (s.fx.original, s.fx.cleaned), "the attacker's save holds %s"
+                % t.describe(mine))
+        t.check(any(save in line for line in r.err.splitlines()),
+                "no line of standard error names the attacker's save: %r" % r.err)
+        t.finish()
+        s.done_with(base)
+
+
 CASES = [control, save_is_link, backup_swapped, lock_is_link, folder_swapped, save_is_fifo_link,
-         shared_folder, writer_keeps_save_open, owner_and_group]
+         shared_folder, writer_keeps_save_open, owner_and_group, group_folder_link,
+         sticky_folder_link, others_may_write, link_tree, root_link_to_user, last_instant_writer,
+         temp_swapped, path_forms, ignore_missing_peek, owner_signals_child]
 
 
 def remove_stale_folders():

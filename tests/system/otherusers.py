@@ -18,7 +18,7 @@ import sysutil
 
 
 libc = ctypes.CDLL(None, use_errno=True)
-IN_CLOEXEC, IN_CREATE, IN_MOVED_TO = 0o2000000, 0x100, 0x80
+IN_CLOEXEC, IN_CREATE, IN_MOVED_TO, IN_CLOSE_WRITE = 0o2000000, 0x100, 0x80, 0x8
 AT_FDCWD, RENAME_EXCHANGE, PR_SET_PDEATHSIG = -100, 2, 1
 
 
@@ -45,9 +45,16 @@ class Inotify:
             raise os_error(folder)
         return wd
 
-    def events(self):
-        """The next batch of (watch, name), waiting for one."""
-        data, at = os.read(self.fd, 1 << 16), 0
+    def events(self, spin=False):
+        """The next batch of (watch, name), waiting for one; spin: looking for it over and
+        over rather than sleeping, for an attacker that a wake-up would make late."""
+        os.set_blocking(self.fd, not spin)
+        while True:
+            try:
+                data, at = os.read(self.fd, 1 << 16), 0
+                break
+            except BlockingIOError:
+                pass
         while at < len(data):
             wd, _mask, _cookie, n = struct.unpack_from("iIII", data, at)
             yield wd, os.fsdecode(data[at + 16:at + 16 + n].rstrip(b"\0"))
