@@ -679,12 +679,9 @@ class PosixFolder final : public Folder {
     }
     return Status::Error(ErrorKind::kChanged, 0, Path(name));
   }
-  // The name stands for held's file, as itself.
-  bool IsHeld(const std::string& name, PosixReadableFile& held) const {
-    struct stat st {
-    }, open{};
-    return ::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(held.fd(), &open) == 0 && SameFile(st, open);
+  // What the name stands for, as itself (a link is the link).
+  bool Entry(const std::string& name, struct stat* st) const {
+    return ::fstatat(dir_.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   Status ReplaceHeld(const std::string& source, const std::string& target, PosixReadableFile& held);
@@ -725,6 +722,9 @@ Status PosixFolder::ReplaceHeld(const std::string& source, const std::string& ta
   const std::string path = Path(target);
   // Only our own copy goes in the save's place, whatever someone put at its name since.
   if (Status s = CheckMade(source, source); !s.ok()) return s;
+  // The save's entry as it is now: the file held, or the run's own link to it.
+  struct stat old {};
+  if (!Entry(target, &old)) return PosixError(path, errno);
   const auto after = [&]() -> Status {
     (void)::usleep(kLastInstantUs);
     if (Status s = held.UnchangedSinceLastStamp(); !s.ok()) return s;
@@ -737,9 +737,12 @@ Status PosixFolder::ReplaceHeld(const std::string& source, const std::string& ta
       }
       return s;
     }
-    // The old file's name at source goes; it lives on as the backup (or the backup is a
-    // copy of it). A name someone put there since is theirs, and stays.
-    if (IsHeld(source, held)) (void)::unlinkat(dir_.get(), source.c_str(), 0);
+    // The save's old entry, now at source, goes: the old file lives on as the backup (or
+    // the backup is a copy of it). A name someone put there since is theirs, and stays.
+    struct stat swapped {};
+    if (Entry(source, &swapped) && SameFile(swapped, old)) {
+      (void)::unlinkat(dir_.get(), source.c_str(), 0);
+    }
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
