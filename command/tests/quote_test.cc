@@ -33,7 +33,7 @@ TEST(Escaped, ShowsControlsAndMalformedBytesAsHexOnly) {
       {"\xC2\x9Bm\xC2\x98\xC2\x9F", R"(\xC2\x9Bm\xC2\x98\xC2\x9F)"},
       // What ends a line or reorders the rest where the text is shown as Unicode: U+2028,
       // U+2029, the override U+202E and the isolate U+2066; their neighbours stay.
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"(a\xE2\x80\xA8b\xE2\x80\xA9)"},
+      {"a\xE2\x80\xA8z\xE2\x80\xA9", R"(a\xE2\x80\xA8z\xE2\x80\xA9)"},
       {"\xE2\x80\xAEpcs.exe\xE2\x81\xA6", R"(\xE2\x80\xAEpcs.exe\xE2\x81\xA6)"},
       {"\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xAA", "\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xAA"},
       // Malformed: a byte at a time, what follows it read afresh.
