@@ -142,16 +142,20 @@ class PosixReadableFile final : public ReadableFile {
 
   int fd() const { return fd_.get(); }
 
-  // Fails with kChanged when a writer has come since the open, or the file's data differ
-  // from what the last Stamp() saw. Its inode's own time is not compared: a rename changes
-  // it.
+  // Fails with kChanged when a writer has come since the open (where the lease tells).
+  Status WriterCame() const { return LeaseHeld(); }
+
+  // Fails with kChanged when a writer has come since the open, or the file's size or
+  // modification time differ from what the last Stamp() saw. Its inode's own time is not
+  // compared: a rename changes it.
   Status UnchangedSinceLastStamp() {
-    if (Status s = LeaseHeld(); !s.ok()) return s;
+    if (Status s = WriterCame(); !s.ok()) return s;
     Result<FileStamp> now = FreshStamp(fd_.get(), "", 0, path_);
     if (!now.ok()) return now.status();
+    // Not its identity either: file systems without inodes of their own (FAT through FUSE)
+    // may number an open file anew once its name is gone.
     const FileStamp& was = last_seen_;
-    if (now.value().size != was.size || now.value().mtime_ns != was.mtime_ns ||
-        now.value().file_id != was.file_id) {
+    if (now.value().size != was.size || now.value().mtime_ns != was.mtime_ns) {
       return Status::Error(ErrorKind::kChanged, 0, path_);
     }
     return {};
@@ -668,14 +672,25 @@ class PosixFolder final : public Folder {
  private:
   std::string Path(const std::string& name) const { return folder_ + name; }
 
-  // Fails unless the name stands for the file CreateNew made under made_as, as itself.
-  Status CheckMade(const std::string& name, const std::string& made_as) const {
+  // Fails unless the name stands for the file CreateNew made under made_as, as itself. A
+  // file system whose rename numbers the file anew (FAT through FUSE) shows it, after a
+  // rename, as a file of the size and modification time renamed (before_rename).
+  Status CheckMade(const std::string& name, const std::string& made_as,
+                   const struct stat* before_rename = nullptr, struct stat* seen = nullptr) const {
     struct stat st {};
     if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return PosixError(Path(name), errno);
     }
+    if (seen != nullptr) *seen = st;
     for (const auto& [made_name, made] : made_) {
-      if (made_name == made_as && S_ISREG(st.st_mode) && SameFile(st, made)) return {};
+      if (made_name != made_as || !S_ISREG(st.st_mode)) continue;
+      if (SameFile(st, made)) return {};
+      if (before_rename != nullptr && st.st_dev == made.st_dev &&
+          st.st_size == before_rename->st_size &&
+          st.st_mtim.tv_sec == before_rename->st_mtim.tv_sec &&
+          st.st_mtim.tv_nsec == before_rename->st_mtim.tv_nsec) {
+        return {};
+      }
     }
     return Status::Error(ErrorKind::kChanged, 0, Path(name));
   }
@@ -721,17 +736,22 @@ Status PosixFolder::ReplaceHeld(const std::string& source, const std::string& ta
                                 PosixReadableFile& held) {
   const std::string path = Path(target);
   // Only our own copy goes in the save's place, whatever someone put at its name since.
-  if (Status s = CheckMade(source, source); !s.ok()) return s;
+  struct stat copy {};
+  if (Status s = CheckMade(source, source, nullptr, &copy); !s.ok()) return s;
   // The save's entry as it is now: the file held, or the run's own link to it.
   struct stat old {};
   if (!Entry(target, &old)) return PosixError(path, errno);
-  const auto after = [&]() -> Status {
+  // stamps: whether held still has a name, so that its stamp means something (FAT through
+  // FUSE shows another file's, or none, for an open file whose name is gone).
+  const auto after = [&](bool stamps) -> Status {
     (void)::usleep(kLastInstantUs);
-    if (Status s = held.UnchangedSinceLastStamp(); !s.ok()) return s;
-    return CheckMade(target, source);
+    if (Status s = stamps ? held.UnchangedSinceLastStamp() : held.WriterCame(); !s.ok()) {
+      return s;
+    }
+    return CheckMade(target, source, &copy);
   };
   if (ExchangeAt(dir_.get(), source, target) == 0) {
-    if (Status s = after(); !s.ok()) {
+    if (Status s = after(true); !s.ok()) {
       if (ExchangeAt(dir_.get(), source, target) != 0) {
         return Status::Error(ErrorKind::kChangedAtReplace, errno, path);
       }
@@ -748,10 +768,14 @@ Status PosixFolder::ReplaceHeld(const std::string& source, const std::string& ta
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP) {
     return PosixError(path, errno);
   }
+  // Its stamps, then, only before the rename.
+  if (Status s = held.UnchangedSinceLastStamp(); !s.ok()) return s;
   if (::renameat(dir_.get(), source.c_str(), dir_.get(), target.c_str()) != 0) {
     return PosixError(path, errno);
   }
-  if (Status s = after(); !s.ok()) return Status::Error(ErrorKind::kChangedAtReplace, 0, path);
+  if (Status s = after(false); !s.ok()) {
+    return Status::Error(ErrorKind::kChangedAtReplace, 0, path);
+  }
   return {};
 }
 
