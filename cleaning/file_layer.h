@@ -107,6 +107,11 @@ class Folder {
   // Removes a name (a link is removed, not followed). kNotFound when there was none.
   virtual Status Delete(const std::string& name) = 0;
 
+  // Gives what a name stands for (a link itself, not what it points to) the name to, which
+  // must not exist: never replaces anything (kExists). kNotFound when from is not there; a
+  // folder is not moved (kNotRegular), as Delete removes none.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+
   // Makes backup a complete copy of source, the file open under source_name, while source
   // stays under its name: a hard link where the file system has them, checked to be that
   // very file (else kChanged), or a full copy of the open file flushed to disk. A save that

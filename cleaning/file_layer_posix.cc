@@ -609,6 +609,35 @@ class PosixFolder final : public Folder {
     return {};
   }
 
+  Status Rename(const std::string& from, const std::string& to) override {
+    struct stat was {};
+    if (::fstatat(dir_.get(), from.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0) {
+      return PosixError(Path(from), errno);
+    }
+    if (S_ISDIR(was.st_mode)) return PosixError(Path(from), EISDIR);
+    constexpr unsigned kNoReplace = 1u << 0;  // RENAME_NOREPLACE
+#if defined(SYS_renameat2)
+    if (::syscall(SYS_renameat2, dir_.get(), from.c_str(), dir_.get(), to.c_str(), kNoReplace) ==
+        0) {
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return PosixError(Path(to), errno);
+#else
+    (void)kNoReplace;
+#endif
+    // A file system that cannot promise it in one step (FAT through FUSE, some network
+    // shares): a look first. Only the folder's owner could put a name there meanwhile.
+    struct stat st {};
+    if (::fstatat(dir_.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return PosixError(Path(to), EEXIST);
+    }
+    if (errno != ENOENT) return PosixError(Path(to), errno);
+    if (::renameat(dir_.get(), from.c_str(), dir_.get(), to.c_str()) != 0) {
+      return PosixError(Path(to), errno);
+    }
+    return {};
+  }
+
   Status MakeBackup(ReadableFile& source, const std::string& source_name,
                     const std::string& backup) override {
     const std::string source_path = Path(source_name), backup_path = Path(backup);

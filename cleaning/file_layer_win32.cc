@@ -592,6 +592,25 @@ class Win32Folder final : public Folder {
     });
   }
 
+  Status Rename(const std::string& from, const std::string& to) override {
+    const std::string shown = Shown(to);
+    if (Status s = CheckName(from); !s.ok()) return s;
+    if (Status s = CheckName(to); !s.ok()) return s;
+    const std::wstring old_path = At(from), new_path = At(to);
+    const DWORD attributes = ::GetFileAttributesW(old_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError(Shown(from));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return WindowsError(Shown(from), ERROR_DIRECTORY);
+    }
+    // Without MOVEFILE_REPLACE_EXISTING nothing at the new name is replaced; a link is moved
+    // as itself.
+    return WithRetry([&](bool&) -> Status {
+      if (::MoveFileExW(old_path.c_str(), new_path.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+      return LastError(shown);
+    });
+  }
+
   Status Replace(const std::string& source, const std::string& target,
                  ReadableFile& held) override {
     Status s = ReplaceHeld(source, target, held);

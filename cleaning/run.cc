@@ -20,6 +20,9 @@ namespace varnholt {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".varnholt-tmp";
+// Where the previous backup waits, beside its own name, until the save has been replaced: a
+// run that fails or is stopped before then puts it back.
+constexpr std::string_view kAsideSuffix = ".varnholt-old";
 // The line for a broken section: its text and a line number.
 constexpr std::size_t kLogLineRoom = 64;
 static_assert(std::max(texts::kFoundRemoved.FixedSize(), texts::kFoundChecked.FixedSize()) +
@@ -171,8 +174,12 @@ class Run final : private DropSink {
   }
   // Clean, or for a check Check, with a failed allocation turned into a failed step.
   std::optional<Failure> Steps();
-  // Lets go of the save and, after a failure, removes the run's own temporary file.
+  // Lets go of the save and, after a failure, removes the run's own temporary file and
+  // backup and puts the previous backup back.
   void Release(bool failed);
+  // What an interrupted run left of the previous backup: put back where the run had not
+  // made its own, else removed.
+  Status TidyAside();
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
@@ -218,13 +225,16 @@ class Run final : private DropSink {
   std::string folder_, base_, ext_;
   bool is_save_ = false;
   // The run's files, by their names in the save's folder.
-  std::string save_file_, backup_file_, temp_file_;
+  std::string save_file_, backup_file_, temp_file_, aside_file_;
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
   std::unique_ptr<Folder> dir_;
   std::unique_ptr<ReadableFile> save_;  // open from the trial open to the replace
   FileStamp stamp_;                     // the save's, as the run found it
   std::unique_ptr<SaveLock> lock_;
   bool made_temp_ = false;
+  bool made_backup_ = false;  // the backup at backup_file_ is this run's
+  bool replacing_ = false;    // the replace was begun
+  bool set_aside_ = false;    // the previous backup is at aside_file_
   bool replaced_ = false;
   bool stopped_ = false;
 
@@ -252,6 +262,7 @@ RunResult Run::Execute() {
   save_file_ = base_ + "." + ext_;
   backup_file_ = base_ + ".bak";
   temp_file_ = save_file_ + std::string(kTempSuffix);
+  aside_file_ = backup_file_ + std::string(kAsideSuffix);
   if (!TrialOpen()) {
     save_.reset();
     dir_.reset();
@@ -314,6 +325,30 @@ void Run::Release(bool failed) {
         made_temp_ = false;
         (void)dir_->Delete(temp_file_);
       }
+      // The folder as the run found it: the backup it made goes (a second name of the save,
+      // or a copy), and the previous one takes its name again. Should that fail, the
+      // previous backup stays beside it, for the next run to put back.
+      // (Each flag goes only once its step is done: a step that ran out of memory is
+      // tried again.)
+      // A replace that never returned (memory ran short in it) may have been done: then the
+      // backup and the previous one both stay, for the next run to tidy up.
+      if (failed && !replaced_ && !replacing_) {
+        if (made_backup_) {
+          const Status s = dir_->Delete(backup_file_);
+          if (!s.ok() && s.kind() != ErrorKind::kNotFound) set_aside_ = false;  // still taken
+          made_backup_ = false;
+        }
+        if (set_aside_) {
+          (void)dir_->Rename(aside_file_, backup_file_);
+          set_aside_ = false;
+        }
+      }
+      // Once the save is the cleaned copy, the backup is the original: the previous one
+      // has had its day.
+      if (replaced_ && set_aside_) {
+        (void)dir_->Delete(aside_file_);
+        set_aside_ = false;
+      }
       if (save_) (void)save_->Close();
       save_.reset();
       return;
@@ -359,7 +394,11 @@ std::optional<Failure> Run::Clean() {
   if (Status s = dir_->Delete(temp_file_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteTemp, temp_name_, s);
   }
-  if (Status s = dir_->Delete(backup_file_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
+  if (Status s = TidyAside(); !s.ok()) return Fail(texts::kStepDeleteOld, backup_name_, s);
+  // The previous backup only steps aside: it goes for good once the save is replaced.
+  if (Status s = dir_->Rename(backup_file_, aside_file_); s.ok()) {
+    set_aside_ = true;
+  } else if (s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteOld, backup_name_, s);
   }
   window_.AppendLog(Fill<texts::kDeletedOld>(backup_name_));
@@ -367,8 +406,12 @@ std::optional<Failure> Run::Clean() {
   // The save never leaves its name: the backup is a second name for the file the run has
   // open, or a copy of it.
   if (Status s = dir_->MakeBackup(*save_, save_file_, backup_file_); !s.ok()) {
+    // Only where the name was taken did the run make nothing there: a second name that
+    // failed its check after the link is the run's to take away again.
+    made_backup_ = s.kind() != ErrorKind::kExists;
     return Fail(texts::kStepBackup, backup_name_, s);
   }
+  made_backup_ = true;
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
   // A second name changes the file's ctime, and nothing else may have changed.
   Result<FileStamp> linked = save_->Stamp();
@@ -392,7 +435,10 @@ std::optional<Failure> Run::Clean() {
   // Someone else wrote the save meanwhile: their version must not be overwritten.
   if (std::optional<Failure> f = SaveUnchanged()) return f;
 
-  if (Status s = dir_->Replace(temp_file_, save_file_, *save_); !s.ok()) {
+  replacing_ = true;
+  const Status replace = dir_->Replace(temp_file_, save_file_, *save_);
+  replacing_ = false;
+  if (const Status& s = replace; !s.ok()) {
     // Too late to put the old file back: the log must not say the save is unchanged.
     replaced_ = s.kind() == ErrorKind::kChangedAtReplace;
     return Fail(texts::kStepReplace, save_name_, s);
@@ -401,6 +447,23 @@ std::optional<Failure> Run::Clean() {
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
   if (!kept_owner) window_.AppendLog(Fill<texts::kOwnerNotKept>(save_name_));
   return std::nullopt;
+}
+
+Status Run::TidyAside() {
+  Result<FileStamp> aside = dir_->Stamp(aside_file_);
+  if (!aside.ok()) return aside.status().kind() == ErrorKind::kNotFound ? Status{} : aside.status();
+  // A backup that is a second name of the save holds nothing the save does not: the run
+  // that made it had not got as far as the replace.
+  Result<FileStamp> backup = dir_->Stamp(backup_file_);
+  if (backup.ok() && backup.value().file_id == stamp_.file_id) {
+    if (Status s = dir_->Delete(backup_file_); !s.ok()) return s;
+    backup = Status::Error(ErrorKind::kNotFound, 0, {});
+  }
+  if (!backup.ok() && backup.status().kind() == ErrorKind::kNotFound) {
+    return dir_->Rename(aside_file_, backup_file_);
+  }
+  if (!backup.ok()) return backup.status();
+  return dir_->Delete(aside_file_);
 }
 
 std::optional<Failure> Run::Changed() {

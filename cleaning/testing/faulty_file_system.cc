@@ -64,8 +64,8 @@ class FaultyWritable final : public WritableFile {
 
 const char* OpName(Op op) {
   static constexpr std::array<const char*, static_cast<int>(Op::kCount) + 1> kNames = {
-      "open",   "create",  "read",        "write", "sync", "close",       "delete",
-      "backup", "replace", "sync-folder", "stamp", "lock", "open-folder", "none"};
+      "open",    "create",      "read",  "write", "sync",        "close",  "delete", "backup",
+      "replace", "sync-folder", "stamp", "lock",  "open-folder", "rename", "none"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -112,6 +112,11 @@ class FaultyFolder final : public Folder {
   Status Delete(const std::string& name) override {
     if (Status s = fs_.Check(Op::kDelete, folder_ + name); !s.ok()) return s;
     return base_->Delete(name);
+  }
+
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (Status s = fs_.Check(Op::kRename, folder_ + from); !s.ok()) return s;
+    return base_->Rename(from, to);
   }
 
   Status MakeBackup(ReadableFile& source, const std::string& source_name,

@@ -26,6 +26,7 @@ enum class Op : std::uint8_t {
   kStamp,
   kLock,
   kOpenFolder,
+  kRename,
   kCount,
 };
 

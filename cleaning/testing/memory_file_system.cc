@@ -90,6 +90,9 @@ class MemoryFolder final : public Folder {
     return fs_.CreateNew(folder_ + name);
   }
   Status Delete(const std::string& name) override { return fs_.Delete(folder_ + name); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return fs_.Rename(folder_ + from, folder_ + to);
+  }
   Status MakeBackup(ReadableFile& source, const std::string& source_name,
                     const std::string& backup) override {
     Result<FileStamp> stamp = source.Stamp();
@@ -193,6 +196,16 @@ Result<std::unique_ptr<WritableFile>> MemoryFileSystem::CreateNew(const std::str
 Status MemoryFileSystem::Delete(const std::string& path) {
   if (Status s = Check(Op::kDelete, path); !s.ok()) return s;
   if (live_.erase(path) == 0) return Missing(path);
+  return {};
+}
+
+Status MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (Status s = Check(Op::kRename, from); !s.ok()) return s;
+  auto it = live_.find(from);
+  if (it == live_.end()) return Missing(from);
+  if (live_.count(to) != 0) return Status::Error(ErrorKind::kExists, 17, to);
+  live_[to] = it->second;
+  live_.erase(from);
   return {};
 }
 

@@ -54,6 +54,7 @@ class MemoryFileSystem final : public FileSystem {
   Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& path,
                                                   const std::string& unused = {});
   Status Delete(const std::string& path);
+  Status Rename(const std::string& from, const std::string& to);
   // A second name (or, without hard links, a copy) of the file with that id at source;
   // kChanged when source is another file by now.
   Status MakeBackup(const std::string& source, std::uint64_t id, const std::string& backup);

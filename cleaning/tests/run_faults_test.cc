@@ -56,8 +56,16 @@ void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const Recording
   const auto save = files.find("w.scp");
   ASSERT_NE(save, files.end()) << "the save is gone";
   const auto backup = files.find("w.bak");
+  // The previous backup, set aside while the run worked: left there only when the run
+  // could not put it back, or take it away once done, for the next run to tidy up.
+  const auto aside = files.find("w.bak.varnholt-old");
+  if (aside != files.end()) {
+    EXPECT_EQ(aside->second, kOldBackup);
+    EXPECT_TRUE(fault.op == Op::kRename || fault.op == Op::kDelete) << "left behind: the aside";
+  }
   for (const auto& [name, bytes] : files) {
-    EXPECT_TRUE(name == "w.scp" || name == "w.bak") << "left behind: " << name;
+    EXPECT_TRUE(name == "w.scp" || name == "w.bak" || name == "w.bak.varnholt-old")
+        << "left behind: " << name;
   }
   switch (outcome) {
     case RunOutcome::kRefused:
@@ -96,8 +104,13 @@ void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const Recording
   } else {
     EXPECT_EQ(save->second, kOriginal);
     EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
-    if (backup != files.end()) {
-      EXPECT_TRUE(backup->second == kOriginal || backup->second == kOldBackup);
+    // The folder as the run found it: the previous backup under its name, or waiting
+    // beside it where putting it back failed.
+    if (aside == files.end()) {
+      ASSERT_NE(backup, files.end());
+      EXPECT_EQ(backup->second, kOldBackup);
+    } else {
+      EXPECT_EQ(backup, files.end());
     }
   }
 }
@@ -133,8 +146,12 @@ TEST(RunFaults, EveryErrorAtEveryCallLosesNothing) {
             ++faults;
             ExpectNothingLost(outcome, memory.Files(), window, fault);
             if (outcome != RunOutcome::kDone && memory.Get("w.scp") == kOriginal) {
-              // Untouched means untouched: not rewritten with the same bytes either.
+              // Untouched means untouched: not rewritten with the same bytes either; and the
+              // previous backup a file of its own, not a second name of the save.
               EXPECT_EQ(memory.Stamp("w.scp").value(), before.value());
+              if (memory.Get("w.bak")) {
+                EXPECT_NE(memory.Stamp("w.bak").value().file_id, before.value().file_id);
+              }
             }
           }
         }

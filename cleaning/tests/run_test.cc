@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaning/testing/faulty_file_system.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
 #include "cleaning/tests/test_files.h"
@@ -98,7 +99,7 @@ TEST(CleaningRun, AnOverlargeSectionFailsTheRunAndLeavesTheSave) {
       RunOptions options;
       options.held_section_mib = 1;
       EXPECT_EQ(CleaningRun("sphereworld.scp", fs, window, options).outcome, RunOutcome::kFailed);
-      EXPECT_EQ(fs.Files(), (FileMap{{"sphereworld.bak", save}, {"sphereworld.scp", save}}));
+      EXPECT_EQ(fs.Files(), (FileMap{{"sphereworld.scp", save}}));
       ASSERT_GE(window.log.size(), 2u);
       EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
                 (Lines{"Ошибка: не удалось прочитать sphereworld.scp: секция spawn занимает "
@@ -210,6 +211,41 @@ TEST(CleaningRun, ReplacesTheOldBackupAndRemovesOnlyItsOwnLeftovers) {
   EXPECT_EQ(again.log, SuccessLog({}));
 }
 
+// The previous backup waits beside its name while a run works, and a run that a power loss
+// or a kill ended may leave it there. The next run puts it back where it would have been
+// the backup still (no backup made yet, or one that is only a second name of the save), and
+// removes it where a backup of its own stands (the original of a replaced save); either way
+// that run then ends as any run does: done, or failed with the previous backup kept.
+TEST(CleaningRun, TidiesThePreviousBackupAnInterruptedRunSetAside) {
+  const std::string original = H + "\nSERIAL=1\n\n[A]\n";
+  const std::string cleaned = "[A]\r\n";
+  const std::string old = "the backup before the interrupted run";
+  enum class Bak { kNone, kLinkOfSave, kOwn };
+  for (const Bak bak : {Bak::kNone, Bak::kLinkOfSave, Bak::kOwn}) {
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(bak)) + (fails ? " failing" : ""));
+      testing::MemoryFileSystem memory;
+      memory.Put("w.scp", original);
+      memory.Put("w.bak.varnholt-old", old);
+      if (bak == Bak::kLinkOfSave) {
+        ASSERT_TRUE(
+            memory.MakeBackup("w.scp", memory.Stamp("w.scp").value().file_id, "w.bak").ok());
+      }
+      if (bak == Bak::kOwn) memory.Put("w.bak", "the original of a replaced save");
+      const std::string previous = bak == Bak::kOwn ? "the original of a replaced save" : old;
+      // The copy's creation fails: the run has set the previous backup aside by then.
+      testing::FaultyFileSystem fs(memory, {fails ? testing::Op::kCreate : testing::Op::kCount});
+      RecordingWindow window;
+      EXPECT_EQ(CleaningRun("w.scp", fs, window), fails ? RunOutcome::kFailed : RunOutcome::kDone);
+      EXPECT_EQ(memory.Files(), fails ? (FileMap{{"w.bak", previous}, {"w.scp", original}})
+                                      : (FileMap{{"w.bak", original}, {"w.scp", cleaned}}));
+      if (fails) {
+        EXPECT_NE(memory.Stamp("w.bak").value().file_id, memory.Stamp("w.scp").value().file_id);
+      }
+    }
+  }
+}
+
 TEST(CleaningRun, NonAsciiNamesShowInWindows1251) {
   TempFolder dir;
   dir.Write("мир ё.scp", H + "\n\n");
@@ -236,8 +272,8 @@ TEST(CleaningRun, StopsWhenAnotherProgramChangesTheSaveMeanwhile) {
   RecordingWindow window;
   EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kFailed);
   EXPECT_EQ(fs.Get("w.scp"), "[written by the server]\n");
-  EXPECT_EQ(fs.Get("w.bak"), H + "\n\n");
-  EXPECT_EQ(fs.Get("w.scp.varnholt-tmp"), std::nullopt);
+  // The folder as the run found it: no backup, and nothing of the run's.
+  EXPECT_EQ(fs.Files().size(), 1u);
   ASSERT_EQ(window.log.size(), 6u);
   EXPECT_EQ(window.log[4],
             "Ошибка: не удалось проверить w.scp: файл изменён другой программой во время "

@@ -87,7 +87,7 @@ TEST(WatchedRun, StopsAtTheNextBlockAndLeavesTheSaveAsAFailedRunDoes) {
               RunOutcome::kStopped);
     EXPECT_EQ(watcher.asked, stop_at);  // asked no more once it said stop
     const FileMap files = fs.Files();
-    EXPECT_EQ(files, (FileMap{{"w.bak", save}, {"w.scp", save}}));  // no temporary file
+    EXPECT_EQ(files, (FileMap{{"w.scp", save}}));  // no temporary file, no backup of its own
     ASSERT_GE(window.log.size(), 2u);
     EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
               (Lines{"Остановлено по запросу пользователя.", "Файл w.scp не изменён."}));

@@ -26,7 +26,8 @@ endfunction()
 
 run_exe(3 "Проверка... Ждите...\nНайден spawn в строка [4].\nВсего битых: 1\n" ""
         --check world.scp)
-run_exe(1 "" "varnholt-clean: missing.scp: Ошибка: Файл не найден, или нет доступа.\n"
+# The box's line, then the system's reason (in Wine's words).
+run_exe(1 "" "varnholt-clean: missing.scp: Ошибка: Файл не найден, или нет доступа.\nvarnholt-clean: missing.scp: File not found (code 2)\n"
         missing.scp)
 run_exe(0 "Удалён старый world.bak\nСоздан world.bak\nПроверка... Ждите...\nНайден spawn в строка [4]: удалён.\nВыполнено.\nВсего битых: 1\n"
         "" world.scp)

@@ -103,9 +103,10 @@ def main():
                 ck.check(r.rc == 0 and r.log[-2:-1] == [sysutil.DONE], where,
                          "holding the driver alone broke the run: %r" % r)
                 continue
-            # The save must stay as the other program left it; the backup was made before
-            # the change (a link shares an appended or rewritten save's bytes).
-            state = {os.path.basename(save): theirs, sysutil.backup_name(save): (fx.original,)}
+            # The save must stay as the other program left it, and the previous backup as
+            # it was: the run's own backup goes (a link would share the changed save's bytes).
+            state = {os.path.basename(save): theirs,
+                     sysutil.backup_name(save): (sysutil.OLD_BACKUP,)}
             ck.unchanged(where, save, state, r, CHANGED)
     ck.finish("save changed under the run: %d cases" % ck.cases)
 

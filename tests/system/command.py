@@ -458,7 +458,9 @@ def memory_limit(ck, driver, root):
             before = os.stat(save)
             r = cmd("prlimit", "--as=%d" % ADDRESS_SPACE, driver, save, timeout=300)
             left = sorted(os.listdir(folder))
-            ck.check(left == ["big.bak", "big.scp"], where, "the folder holds %s" % left)
+            # A failed run leaves the folder as it found it: no backup of its own.
+            ck.check(left == (["big.bak", "big.scp"] if status == 0 else ["big.scp"]), where,
+                     "the folder holds %s" % left)
             ck.check(r.rc == status, where, "expected %d: %r" % (status, r))
             if status == 0:
                 ck.check(r.log[-2:] == [sysutil.DONE, "Всего битых: 0"], where,
@@ -577,8 +579,9 @@ def start_and_wait_for_copy(driver, args, save, stdout):
 
 def stop_mid_run(ck, driver, root, data):
     """A real signal to the real command in the middle of a large save: it stops at its next
-    block, removes its temporary file, leaves the save and its backup as a failed run
-    leaves them, says so, and exits 130 without beginning the next save."""
+    block, removes its temporary file, leaves the save and the previous backup as they were
+    (the backup on an inode of its own), says so, and exits 130 without beginning the next
+    save."""
     rows = [(signal.SIGINT, []), (signal.SIGTERM, []), (signal.SIGINT, ["-q"])]
     for sig, opts in rows:
         where = "%s %s mid-run" % (signal.Signals(sig).name, " ".join(opts))
@@ -604,12 +607,13 @@ def stop_mid_run(ck, driver, root, data):
         ck.check(rc == 130, where, "expected 130, got %r; stderr %r" % (rc, err[-300:]))
         ck.check(sorted(now) == ["big.bak", "big.scp", "next.scp"], where,
                  "the folder holds %s" % sorted(now))
-        # The backup, a hard link, adds to the save's link count and so to its ctime.
+        # The backup a run makes, a hard link, adds to the save's link count and so to its
+        # ctime, even once it is gone again.
         kept = lambda e: e and (e[0], e[1], e[2], e[4], e[6])  # size, mode, mtime, inode, bytes
         ck.check(kept(now.get("big.scp")) == kept(before["big.scp"]), where,
                  "the save's bytes, mode or mtime changed")
-        ck.check(now.get("big.bak", (None,))[-1] == data, where,
-                 "the backup is not the original, as a failed run leaves it")
+        ck.check(kept(now.get("big.bak")) == kept(before["big.bak"]), where,
+                 "the previous backup was not kept as it was (bytes, inode, mode, mtime)")
         ck.check(now.get("next.scp") == before["next.scp"], where, "the next save was touched")
         tail = [STOPPED, "Файл big.scp не изменён."]
         if opts == ["-q"]:

@@ -54,6 +54,9 @@ def expectations(calls):
         if c.name == "openat" and c.ret.isdigit():
             read_only[int(c.ret)] = "O_RDONLY" in c.args
         on_lock = sysutil.LOCK_SUFFIX in c.line
+        # The previous backup goes once the save is replaced; where it cannot, it stays
+        # beside the backup for the next run to remove.
+        on_aside = sysutil.ASIDE_SUFFIX in c.line
         # The lock begins with a copy of the folder's descriptor, then its file.
         if phase == "trial" and (on_lock or "F_DUPFD" in c.line):
             phase = "run"
@@ -61,14 +64,18 @@ def expectations(calls):
         # lock) or the save reopened through /proc after its checks: both only read.
         if ((c.name in TOLERATED and "F_DUPFD" not in c.line) or
                 (c.name == "close" and read_only.get(c.fd(), True)) or
-                (on_lock and phase == "replaced" and c.name in LOCK_RELEASE)):
+                (on_lock and phase == "replaced" and c.name in LOCK_RELEASE) or
+                (on_aside and phase == "replaced")):
             out.append("ok")
         else:
             out.append({"trial": "refused", "run": "fail", "swapped": "fail", "removing": "left",
                         "replaced": "replaced"}[phase])
         on_temp = sysutil.TEMP_SUFFIX + '"' in c.line
-        if c.name in ("rename", "renameat") or (c.name == "renameat2" and phase == "run"):
-            phase = "replaced" if "RENAME_EXCHANGE" not in c.line else "swapped"
+        # (RENAME_NOREPLACE moves the previous backup aside, and back.)
+        if c.name in ("rename", "renameat") and phase == "run":
+            phase = "replaced"
+        elif c.name == "renameat2" and "RENAME_EXCHANGE" in c.line and phase == "run":
+            phase = "swapped"
         elif phase == "swapped" and c.name == "newfstatat" and not on_temp and '"' in c.args:
             phase = "removing"  # the look at the save's name was the last check
         elif phase == "removing" and c.name == "unlinkat" and on_temp:
@@ -105,16 +112,25 @@ def lock_may_stay(calls, i, from_here_on):
     return any(sysutil.LOCK_SUFFIX in c.line for c in later if c.name == calls[i].name)
 
 
-def check_error(ck, where, fixture, save, before, r, expect, reason, lock_left):
+def aside_may_stay(calls, i, from_here_on):
+    """Whether the failure of call i (or of every later one of its kind) may keep the run
+    from putting the previous backup back, or from removing it once done: a call on its
+    name, or, from here on, a kind of call that doing either takes."""
+    if sysutil.ASIDE_SUFFIX in calls[i].line:
+        return True
+    return from_here_on and calls[i].name in ("newfstatat", "unlinkat", "renameat2")
+
+
+def check_error(ck, where, fixture, save, before, r, expect, reason, lock_left, aside_left):
     if expect == "fail":
-        ck.unchanged(where, save, before, r, reason, lock_left)
+        ck.unchanged(where, save, before, r, reason, lock_left, aside_left)
         return
     if expect == "refused":
         ck.check(r.rc == 1 and "Файл не найден, или нет доступа." in r.err, where,
                  "expected the trial open's box, got %r" % r)
         ck.check(snapshot(os.path.dirname(save)) == before, where, "a refused run changed files")
         return
-    ck.cleaned(where, fixture, save, lock_left, expect == "left")
+    ck.cleaned(where, fixture, save, lock_left, expect == "left", aside_left)
     if expect in ("ok", "left"):
         ck.check(r.rc == 0 and r.log[-2:-1] == [sysutil.DONE], where,
                  "a tolerated failure stopped the run: %r" % r)
@@ -151,7 +167,8 @@ def walk(ck, driver, fixture, root, mode, mode_args, counts):
                     ck.save_whole(where, fixture, save, before)
             else:
                 check_error(ck, where, fixture, save, before, r, outcome,
-                            ERRORS[label.split()[0]], lock_may_stay(calls, i, "+" in when))
+                            ERRORS[label.split()[0]], lock_may_stay(calls, i, "+" in when),
+                            aside_may_stay(calls, i, "+" in when))
             ck.recovers(where + ", then one more run", fixture, save)
             shutil.rmtree(folder)
     return len(chosen)

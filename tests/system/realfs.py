@@ -183,13 +183,8 @@ def no_room(ck, fx, mounts, driver, counts):
         fill(mnt, (len(fx.cleaned) if short_of == "temp" else len(fx.original)) // 2)
         before = snapshot(os.path.dirname(save))
         r = run(driver, save, strace=strace)
+        # The previous backup kept, no partial one left: the folder as it was.
         ck.unchanged(where, save, before, r, reason)
-        bak = snapshot(os.path.dirname(save)).get(sysutil.backup_name(save))
-        if short_of == "backup":
-            ck.check(bak is None, where, "a partial backup was left")
-        else:
-            ck.check(bak is not None and bak[0] == fx.original, where,
-                     "the linked backup is not whole")
 
 
 def no_links(ck, fx, mounts, driver, counts):

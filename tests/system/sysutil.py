@@ -27,6 +27,7 @@ TEMP_SUFFIX = ".varnholt-tmp"
 LOCK_SUFFIX = ".varnholt-lock"
 DONE = "Выполнено."
 OLD_BACKUP = b"an old backup from an earlier run\r\n"
+ASIDE_SUFFIX = ".varnholt-old"  # the previous backup, while a run works
 # How the log words an OS error, by errno name.
 REASON = {"ENOSPC": "нет места на диске (код 28)", "EIO": "ошибка ввода-вывода (код 5)",
           "EACCES": "нет доступа (код 13)", "EROFS": "диск только для чтения (код 30)"}
@@ -264,20 +265,28 @@ class Checker:
                        ("missing" if bak is None else fixture.what(bak[0])))
             self.check(mode == before[name][1], where, "the cleaned save lost the mode bits")
 
-    def unchanged(self, where, save, before, result, reason=None, lock_may_stay=False):
+    def unchanged(self, where, save, before, result, reason=None, lock_may_stay=False,
+                  aside_may_stay=False):
         """A run that failed before its replace: exit 2, nothing of it left (but its lock
-        file, where lock_may_stay), the save as it was, the backup either the old one or the
-        original, and the log says so (with the reason, when given, as the failure line's
-        end)."""
+        file, where lock_may_stay), the save as it was, the previous backup as it was (its
+        bytes, on an inode of its own) or none where there was none, and the log says so
+        (with the reason, when given, as the failure line's end). Where aside_may_stay (the
+        run could not put it back), the previous backup may wait beside its name instead.
+        """
         folder = os.path.dirname(save)
         now = without_lock(where, self.check, snapshot(folder), save, lock_may_stay)
         name = os.path.basename(save)
+        now = self.without_aside(where, now, save, aside_may_stay, before)
         self.check(result.rc == 2, where, "expected exit 2, got %r" % result)
         self.check(now.get(name) == before[name], where, "the save's bytes, mode or mtime changed")
         bak = backup_name(save)
-        if bak in now:
-            self.check(now[bak][0] in (before[name][0], before.get(bak, (None,))[0]), where,
-                       "the backup is neither the old one nor the original")
+        self.check(now.get(bak, (None,))[0] == before.get(bak, (None,))[0], where,
+                   "the previous backup was not kept: %s" % (
+                       "none was there" if bak not in before else
+                       "it is gone" if bak not in now else "it holds other bytes"))
+        if os.path.exists(os.path.join(folder, bak)):
+            self.check(not os.path.samefile(save, os.path.join(folder, bak)), where,
+                       "the previous backup is a second name of the save")
         extra = sorted(set(now) - {name, bak})
         self.check(not extra, where, "left behind: %s" % extra)
         self.check(DONE not in result.log, where, "a failed run logged done")
@@ -288,12 +297,29 @@ class Checker:
                        "the failure line does not give the reason %r: %r" % (reason,
                                                                            result.log[-2:]))
 
-    def cleaned(self, where, fixture, save, lock_may_stay=False, old_at_temp=False):
+    def without_aside(self, where, now, save, may_stay, before=None):
+        """now without the previous backup waiting beside its name, where it may: it must
+        then hold the previous backup, and (before the replace, given before) stand for it."""
+        bak = backup_name(save)
+        aside = bak + ASIDE_SUFFIX
+        if not (may_stay and aside in now):
+            return now
+        self.check(now[aside][0] == OLD_BACKUP, where, "the previous backup set aside holds "
+                   "other bytes")
+        now = {k: v for k, v in now.items() if k != aside}
+        if before is not None:
+            self.check(bak not in now, where, "both a backup and the previous one set aside")
+            now[bak] = before.get(bak)
+        return now
+
+    def cleaned(self, where, fixture, save, lock_may_stay=False, old_at_temp=False,
+                aside_may_stay=False):
         """The run's end state: the folder holds just the cleaned save and the original as
         its backup (and its lock file, where lock_may_stay; and the original at the temporary
         name, where old_at_temp)."""
         now = without_lock(where, self.check, snapshot(os.path.dirname(save)), save,
                            lock_may_stay)
+        now = self.without_aside(where, now, save, aside_may_stay)
         name, bak = os.path.basename(save), backup_name(save)
         temp = name + TEMP_SUFFIX
         if old_at_temp and self.check(temp in now, where, "nothing at the temporary name"):

@@ -27,7 +27,8 @@ HOLDS = [
      lambda save, fx: os.path.exists(save + sysutil.LOCK_SUFFIX)),
     ("pwrite64", "its first write of the cleaned copy",
      lambda save, fx: temp_size(save) == 0),
-    ("renameat2", "the replace",
+    # The second renameat2: the first sets the previous backup aside.
+    ("renameat2:2", "the replace",
      lambda save, fx: temp_size(save) == len(fx.cleaned)),
 ]
 
@@ -41,8 +42,10 @@ def temp_size(save):
 
 def start_held(driver, save, call, hold_us, out):
     """The driver on save under strace, held on entering its first call of that name on
-    the run's own files; in a session of its own, so that it can be killed with strace."""
-    inject = "inject=%s:delay_enter=%d:when=1" % (call, hold_us)
+    the run's own files (its Nth, for NAME:N); in a session of its own, so that it can be
+    killed with strace."""
+    call, _, nth = call.partition(":")
+    inject = "inject=%s:delay_enter=%d:when=%s" % (call, hold_us, nth or "1")
     cmd = (["strace", "-f", "-qq", "-o", "/dev/null"] + sysutil.run_files(save) +
            ["-e", inject, driver, save])
     return subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE, start_new_session=True)
@@ -112,7 +115,7 @@ def killed_holder(ck, driver, fx, root):
     save = sysutil.place(tempfile.mkdtemp(dir=root), fx)
     before = snapshot(os.path.dirname(save))
     with tempfile.TemporaryFile() as out:
-        p = start_held(driver, save, "renameat2", 60_000_000, out)
+        p = start_held(driver, save, "renameat2:2", 60_000_000, out)
         caught = wait_until(p, lambda: temp_size(save) == len(fx.cleaned))
         if caught:
             time.sleep(SETTLE)
