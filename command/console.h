@@ -53,6 +53,10 @@ inline constexpr int kMostStoppedSeconds = 10;
 // works with, did not find the save either.
 bool NothingAt(const std::string& path);
 
+// What file path stands for now (its device and inode, or its volume and file index), links
+// followed; empty when there is none to be had. Two spellings of one file give the same.
+std::string FileIdentity(const std::string& path);
+
 // The command proper, given its arguments after the program's name, as UTF-8.
 int CommandMain(const std::vector<std::string>& args);
 

@@ -94,6 +94,12 @@ void InstallStopHandlers() {
 
 bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
 
+std::string FileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 bool NothingAt(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);

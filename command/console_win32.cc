@@ -123,6 +123,21 @@ bool NothingAt(const std::string& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+std::string FileIdentity(const std::string& path) {
+  // Attributes only, sharing everything: the look is in no one's way.
+  const HANDLE h = CreateFileW(Utf8ToUtf16(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!got) return {};
+  return std::to_string(info.dwVolumeSerialNumber) + ":" +
+         std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                        info.nFileIndexLow);
+}
+
 // A run on Windows acts as whoever started it: nothing to keep apart.
 int RunApart(const std::function<int()>& work, std::string*) { return work(); }
 

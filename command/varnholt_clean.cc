@@ -237,8 +237,25 @@ int CommandMain(const std::vector<std::string>& args) {
   InstallStopHandlers();
   const std::size_t n = o.saves.size();
   int status = kExitDone;
+  // Each file is cleaned once, however it is named: a second run on it would back the
+  // cleaned copy up over the original. Its identity is taken before any run, as a run
+  // puts a new file in the save's place.
+  std::vector<std::string> ids(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (n > 1 && IsSave(o.saves[i], SaveRule::kCommand)) ids[i] = FileIdentity(o.saves[i]);
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& save = o.saves[i];
+    const auto first = std::find(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i), ids[i]);
+    if (!ids[i].empty() && first != ids.begin() + static_cast<std::ptrdiff_t>(i)) {
+      if (!o.quiet) {
+        out.Write((i > 0 ? "\n" : "") + std::string(kProgram) + ": " + Escaped(save) +
+                  ": the same file as " +
+                  Escaped(o.saves[static_cast<std::size_t>(first - ids.begin())]) +
+                  ", cleaned once\n");
+      }
+      continue;
+    }
     if (StopWasRequested()) {
       // A stop ends the whole command: the saves not yet begun stay untouched.
       Complain(err, save, "not cleaned: stopped before it was begun");

@@ -51,7 +51,8 @@ class Tmain::RunRelay final : public WindowOps, public RunWatcher {
     if (total == 0) done = total = 1;
     Hand([&] { form_.ShowProgress(done, total); });
   }
-  bool StopRequested() override { return false; }  // the window takes no input during a run
+  // Стоп, or the close box.
+  bool StopRequested() override { return form_.stop_asked_.load(std::memory_order_relaxed); }
 
   // On the run's thread, once it has ended: queues what is left and says so.
   void Finish() {
@@ -180,7 +181,17 @@ void Tmain::BrowseBClick() {
 void Tmain::QuitBClick() { view_.CloseWindow(); }
 
 void Tmain::StartBClick() {
-  if (running_) return;  // the window takes no input during a run; this guards the rest
+  const auto now = std::chrono::steady_clock::now();
+  // The second click of a double click: neither a second run nor a stop.
+  if (started_ && now - *started_ < std::chrono::milliseconds(view_.DoubleClickMs())) return;
+  if (running_) {
+    // Read at the run's next block; once the replace has begun, the run no longer asks.
+    stop_asked_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  started_ = now;
+  stop_asked_.store(false, std::memory_order_relaxed);
+  close_after_run_ = false;
   running_ = true;
   view_.SetBusy(true);
   const std::string path = view_.FileNameText();
@@ -196,6 +207,14 @@ void Tmain::StartBClick() {
   view_.HideProgress();
   view_.SetBusy(false);
   running_ = false;
+  if (close_after_run_) view_.CloseWindow();
+}
+
+bool Tmain::FormCloseQuery() {
+  if (!running_) return true;
+  stop_asked_.store(true, std::memory_order_relaxed);
+  close_after_run_ = true;
+  return false;
 }
 
 void Tmain::CheckWindowThread([[maybe_unused]] const char* operation) const {

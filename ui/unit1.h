@@ -3,6 +3,8 @@
 // forwards their events to the handlers below.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,15 +48,19 @@ class MainView {
   // user cancelled.
   virtual std::optional<std::string> AskOpenFileName(const std::string& initial) = 0;
 
-  // Busy: the busy cursor shows and the window takes no input (closing included) until
-  // SetBusy(false); the log may still repaint.
+  // Busy: the busy cursor shows and the window takes no input until SetBusy(false), but
+  // for clicks on StartB (which read "Стоп" then) and the close box, which go to
+  // StartBClick and FormCloseQuery as ever; the log may still repaint.
   virtual void SetBusy(bool busy) = 0;
+  // The desktop's double-click time, in milliseconds.
+  virtual int DoubleClickMs() = 0;
   // Closes the window, which ends the program.
   virtual void CloseWindow() = 0;
 
   // The one wait of the window's thread, while a run works on a thread of its own: handles
   // the window's own events as they come (painting, timers, the desktop's check that the
-  // program still answers), drops input as SetBusy(true) does, and returns once done()
+  // program still answers), drops input as SetBusy(true) does (StartB's clicks and the close
+  // box still come through), and returns once done()
   // holds. done is asked on the window's thread before the first wait, after every Wake, and
   // at least every kTurnMs; it may open a modal box, in whose loop the view may ask again.
   virtual void PumpUntil(const std::function<bool()>& done) = 0;
@@ -107,7 +113,13 @@ class Tmain final : public WindowOps {
   void FileNameChange();
   void BrowseBClick();
   void QuitBClick();
+  // Starts a run; during one, asks it to stop, as Ctrl+C does the command's. A click within
+  // the desktop's double-click time of the one that started the last run is that click
+  // again, and does nothing.
   void StartBClick();
+  // The close box: true when the window may close now. During a run it asks the run to
+  // stop, and closes the window once the run has ended.
+  bool FormCloseQuery();
 
   // The five operations of the cleaning run, on the window's thread.
   void Lock() override;
@@ -131,6 +143,9 @@ class Tmain final : public WindowOps {
   const std::thread::id window_thread_;
   std::string last_chosen_;  // remembered only while the program runs
   bool running_ = false;
+  std::atomic<bool> stop_asked_{false};  // read by the run's thread
+  bool close_after_run_ = false;
+  std::optional<std::chrono::steady_clock::time_point> started_;  // the last run's click
 };
 
 // The program's main window, set by the entry point.

@@ -63,7 +63,7 @@ run_exe(0 "varnholt-clean: gone\\missing.scp: no such save, nothing to clean\n" 
         --ignore-missing gone\\missing.scp)
 run_exe(0 "" "" -q --ignore-missing missing.scp)
 file(MAKE_DIRECTORY ${WORK}/folder.scp)
-run_exe(1 "" "varnholt-clean: folder.scp: Ошибка: Файл не найден, или нет доступа.\n"
+run_exe(1 "" "varnholt-clean: folder.scp: Ошибка: Файл не найден, или нет доступа.\nvarnholt-clean: folder.scp: Access denied (code 5)\n"
         --ignore-missing folder.scp)
 
 # "/?" is the help, as on every Windows command.

@@ -177,6 +177,26 @@ def admins_paths(ck, driver, root):
                     ck.check(f.read() == want, where, "%s is not as a run leaves it" % file)
         ck.check("Создан %s" % backup in r.log, where, "the log names no %s" % backup)
         shutil.rmtree(shard)
+    # One file named twice in one call, by two spellings and by a link: cleaned once, so
+    # that the backup keeps the original (a second run would back the cleaned copy up).
+    os.mkdir(shard)
+    s = Saves(shard)
+    write(s.path("world.scp"), s.broken)
+    os.symlink("world.scp", s.path("alias.scp"))
+    for args in ([s.path("world.scp"), os.path.join(shard, ".", "world.scp")],
+                 [s.path("world.scp"), s.path("alias.scp")]):
+        where = "one file named twice: %s" % " ".join(os.path.relpath(a, top) for a in args)
+        ck.case()
+        write(s.path("world.scp"), s.broken)
+        r = cmd(driver, *args)
+        ck.check(r.rc == 0, where, "expected 0: %r" % r)
+        with open(s.path("world.bak"), "rb") as f:
+            ck.check(f.read() == s.broken, where, "the backup is not the original")
+        ck.check(r.out.endswith("varnholt-clean: %s: the same file as %s, cleaned once\n"
+                                % (args[1], args[0])), where, "no line for the second: %r" % r)
+        ck.check(r.log.count("Выполнено.") == 1, where, "cleaned %d times"
+                 % r.log.count("Выполнено."))
+    shutil.rmtree(shard)
     shutil.rmtree(top)
 
 

@@ -258,13 +258,15 @@ void QtMainView::SetBusy(bool busy) {
     return;
   }
   info_->Refresh();
-  // Input that arrived during the run is dropped here rather than acted on afterwards: a
-  // click on "Стоп" must not start a second run once the first has finished.
+  // Input that arrived during the run is dropped here rather than acted on afterwards (a
+  // late click on "Стоп" reaches a run that has ended, and starts nothing).
   QCoreApplication::processEvents();
   qApp->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
   busy_ = false;
 }
+
+int QtMainView::DoubleClickMs() { return QApplication::doubleClickInterval(); }
 
 void QtMainView::CloseWindow() { close(); }
 
@@ -282,9 +284,8 @@ void QtMainView::PumpUntil(const std::function<bool()>& done) {
   });
   ticks.start();
   const std::function<void()>* outer = std::exchange(look_, &look);
-  // Keyboard and mouse wait in the queue meanwhile, and SetBusy(false) drops them; whatever
-  // comes some other way is swallowed by eventFilter.
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // Input comes through to eventFilter, which lets StartB's alone reach it: "Стоп".
+  loop.exec();
   look_ = outer;
 }
 
@@ -305,10 +306,10 @@ void QtMainView::ShowProgress(std::uint64_t done, std::uint64_t total) {
 void QtMainView::HideProgress() { launcher_.HideProgress(); }
 
 void QtMainView::closeEvent(QCloseEvent* event) {
-  // A run cannot be interrupted, not even by the close box, nor by a quit while a refused
-  // run's error box is up (the window is no longer busy then, but the run's thread still
-  // waits for the window's thread to take its last calls).
-  if (busy_ || (handlers_ != nullptr && handlers_->running())) {
+  // During a run (a refused run's error box included: the run's thread still waits for the
+  // window's thread to take its last calls) the close box asks the run to stop, and the
+  // window closes once it has ended.
+  if (handlers_ != nullptr && !handlers_->FormCloseQuery()) {
     event->ignore();
     return;
   }
@@ -329,7 +330,8 @@ void QtMainView::dropEvent(QDropEvent* event) {
 }
 
 bool QtMainView::eventFilter(QObject* watched, QEvent* event) {
-  if (busy_ && IsUserInput(event->type())) return true;
+  // During a run StartB alone takes input: it reads "Стоп".
+  if (busy_ && IsUserInput(event->type()) && watched != start_) return true;
   return QWidget::eventFilter(watched, event);
 }
 

@@ -47,6 +47,7 @@ class QtMainView final : public QWidget, public MainView {
   void ShowErrorBox(std::string_view caption, std::string_view text) override;
   std::optional<std::string> AskOpenFileName(const std::string& initial) override;
   void SetBusy(bool busy) override;
+  int DoubleClickMs() override;
   void CloseWindow() override;
   void PumpUntil(const std::function<bool()>& done) override;
   void Wake() override;

@@ -42,6 +42,27 @@ inline std::vector<std::string> SlowSaveLog() {
           "Всего битых: 2"};
 }
 
+// The slow save, with a previous backup beside it, read slowly enough (well over a second,
+// from some 0.3 s after the start) that a stop asked for half a second after the start finds
+// the run still reading. What a stop must leave: these files as they are.
+inline FileMap PutStoppableSave(MemoryFileSystem& fs, const std::string& path,
+                                const std::string& backup) {
+  PutSlowSave(fs, path);
+  fs.Put(backup, "the backup of the run before");
+  fs.hook = [](Op op, const std::string&) {
+    using std::chrono::milliseconds;
+    if (op == Op::kRead) std::this_thread::sleep_for(milliseconds(70));
+    if (op == Op::kBackup || op == Op::kSync) std::this_thread::sleep_for(milliseconds(300));
+    return Status{};
+  };
+  return fs.Files();
+}
+
+// How a stopped run's log ends.
+inline std::vector<std::string> StoppedLogEnd(const std::string& save_name) {
+  return {"Остановлено по запросу пользователя.", "Файл " + save_name + " не изменён."};
+}
+
 // The longest gap, in milliseconds, the window's thread may leave its events unhandled.
 inline constexpr long long kMaxTurnGapMs = 100;
 

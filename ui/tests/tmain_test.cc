@@ -4,6 +4,7 @@
 // operations run on the window's thread. The views' own tests cover what each toolkit does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -55,6 +56,7 @@ class RecordingView final : public MainView {
     return next_file;
   }
   void SetBusy(bool busy) override { Record(busy ? "busy" : "idle"); }
+  int DoubleClickMs() override { return double_click_ms; }
   void CloseWindow() override { Record("close"); }
 
   void PumpUntil(const std::function<bool()>& done) override {
@@ -93,6 +95,7 @@ class RecordingView final : public MainView {
 
   std::string file_name;
   bool start_enabled = false;
+  int double_click_ms = 0;
   std::optional<std::string> next_file;  // the dialog's answer; nothing means Cancel
   std::function<void()> while_box;       // what happens while the box is up
   std::function<void()> each_turn;       // what happens in every turn of PumpUntil
@@ -246,22 +249,65 @@ TEST(TmainTest, RefusedRunShowsTheErrorBoxAndTouchesNothing) {
   EXPECT_TRUE(w.fs.Files().empty());
 }
 
-// StartB reads "Стоп" during a run, yet nothing stops it; a click that reached Tmain anyway
-// starts no second run.
-TEST(TmainTest, StartBDuringARunNeitherStopsItNorStartsAnother) {
+// A save read in many blocks, so that a stop finds the run still reading it.
+std::string LongSave() {
+  std::string save;
+  for (int i = 0; i < 2000; ++i) save += kSave;
+  return save;
+}
+
+// StartB reads "Стоп" during a run, and a click on it (or on the close box) stops the run
+// at its next block: it ends as a failed run ends, the save and the previous backup as they
+// were, and the window idle again (closed, after the close box).
+TEST(TmainTest, StopAndTheCloseBoxStopARun) {
+  for (const bool close_box : {false, true}) {
+    SCOPED_TRACE(close_box ? "the close box" : "Стоп");
+    Window w("sphereworld.scp");
+    w.fs.Put("sphereworld.scp", LongSave());
+    w.fs.Put("sphereworld.bak", "the previous backup");
+    w.fs.set_max_read(4096);
+    const testing::FileMap before = w.fs.Files();
+    bool answered = true;
+    w.view.each_turn = [&] {
+      if (close_box) {
+        answered = w.form.FormCloseQuery();
+      } else {
+        w.form.StartBClick();
+      }
+    };
+    w.form.StartBClick();
+    EXPECT_NE(answered, close_box);  // the close box waits for the run
+    EXPECT_EQ(w.fs.Files(), before);
+    const Calls& calls = w.view.calls;
+    const auto stopped =
+        std::find(calls.begin(), calls.end(), "log Остановлено по запросу пользователя.");
+    ASSERT_NE(stopped, calls.end());
+    EXPECT_EQ(stopped[1], "log Файл sphereworld.scp не изменён.");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy"), 1);
+    EXPECT_EQ(calls.back(), close_box ? "close" : "idle");
+    EXPECT_FALSE(w.form.running());
+    EXPECT_TRUE(w.form.FormCloseQuery());
+  }
+}
+
+// The second click of a double click is the first one again: on a save cleaned before it
+// comes, it starts no second run (which would back the cleaned save up over the original);
+// during a run, it stops nothing. A click after the double-click time starts a run.
+TEST(TmainTest, TheSecondClickOfADoubleClickDoesNothing) {
   Window w("sphereworld.scp");
   w.fs.Put("sphereworld.scp", kSave);
+  w.view.double_click_ms = 60'000;
   w.view.each_turn = [&] { w.form.StartBClick(); };
   w.form.StartBClick();
-  int busy = 0;
-  int pumps = 0;
-  for (const std::string& call : w.view.calls) {
-    busy += call == "busy";
-    pumps += call == "pump";
-  }
-  EXPECT_EQ(busy, 1);
-  EXPECT_EQ(pumps, 1);
-  EXPECT_EQ(w.view.calls.end()[-3], "log Всего битых: 1");
+  w.form.StartBClick();
+  const Calls& calls = w.view.calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy"), 1);
+  EXPECT_EQ(calls.end()[-3], "log Всего битых: 1");
+  EXPECT_EQ(w.fs.Get("sphereworld.bak"), kSave);
+  w.view.double_click_ms = 0;
+  w.view.each_turn = nullptr;
+  w.form.StartBClick();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy"), 2);
 }
 
 // Shown from the start of the reading, rising to the whole, then taken away; an empty

@@ -264,8 +264,9 @@ void MainWindow::OnDropFiles(HDROP drop) {
 }
 
 void MainWindow::OnClose() {
-  // The close box never interrupts a run, not even from the error box's own loop.
-  if (busy_ || (form_ != nullptr && form_->running())) return;
+  // During a run (from the error box's own loop too) the close box asks the run to stop,
+  // and the window closes once it has ended.
+  if (form_ != nullptr && !form_->FormCloseQuery()) return;
   ::DestroyWindow(hwnd_);
 }
 

@@ -21,6 +21,14 @@ bool IsInput(UINT msg) {
          (msg >= WM_NCMOUSEMOVE && msg <= WM_NCXBUTTONDBLCLK);
 }
 
+// What a busy window still takes: StartB's own input (it reads "Стоп" then) and the close
+// box, whose click ends in WM_CLOSE.
+bool TakenWhileBusy(const MSG& msg, HWND start) {
+  if (msg.hwnd == start) return true;
+  return (msg.message == WM_NCLBUTTONDOWN || msg.message == WM_NCLBUTTONUP) &&
+         msg.wParam == HTCLOSE;
+}
+
 // Drops the keyboard and mouse input that reached the window while it was busy, so that a
 // click made during a run does not start another one after it.
 void DropQueuedInput() {
@@ -111,7 +119,8 @@ void MainWindow::PumpUntil(const std::function<bool()>& done) {
       if (msg.message == WM_QUIT) {
         quit = true;
         quit_code = msg.wParam;
-      } else if (!IsInput(msg.message)) {
+      } else if (!IsInput(msg.message) || TakenWhileBusy(msg, Control(ControlId::kStartB))) {
+        ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
       }
     }
@@ -182,20 +191,21 @@ void MainWindow::SetBusy(bool busy) {
     focus_before_busy_ = ::GetFocus();
     busy_ = true;
     last_flush_ms_ = NowMs();
-    // A disabled window takes no clicks, keys or close box; it still repaints.
-    ::EnableWindow(hwnd_, FALSE);
+    // The window stays enabled, for StartB and the close box: PumpUntil drops all other
+    // input meanwhile.
     ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
     return;
   }
   FlushLog();
   DropQueuedInput();
   busy_ = false;
-  ::EnableWindow(hwnd_, TRUE);
   if (focus_before_busy_ != nullptr && ::IsWindowEnabled(focus_before_busy_)) {
     ::SetFocus(focus_before_busy_);
   }
   ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
 }
+
+int MainWindow::DoubleClickMs() { return static_cast<int>(::GetDoubleClickTime()); }
 
 void MainWindow::CloseWindow() { ::SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 

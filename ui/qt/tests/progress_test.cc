@@ -27,6 +27,19 @@ class RecordingLauncher final : public Launcher {
   std::vector<std::optional<double>> calls;
 };
 
+// The real window over a save in memory, sphereworld.scp typed in.
+struct LongRunWindow {
+  explicit LongRunWindow(testing::MemoryFileSystem& fs) : tmain(view, fs) {
+    view.Attach(tmain);
+    view.show();
+    view.SetFileNameText("sphereworld.scp");
+  }
+  FakeDialogs dialogs;
+  RecordingLauncher launcher;
+  QtMainView view{dialogs, nullptr, launcher};
+  Tmain tmain;
+};
+
 }  // namespace
 
 class ProgressTest : public QObject {
@@ -34,6 +47,7 @@ class ProgressTest : public QObject {
 
  private slots:
   void longRunKeepsTheWindowTurning();
+  void stopAndTheCloseBoxStopALongRun();
   void launcherSignalsOnTheSessionBus();
 
  public slots:
@@ -49,13 +63,11 @@ class ProgressTest : public QObject {
 void ProgressTest::longRunKeepsTheWindowTurning() {
   testing::MemoryFileSystem fs;
   testing::PutSlowSave(fs, "sphereworld.scp");
-  FakeDialogs dialogs;
-  RecordingLauncher launcher;
-  QtMainView view(dialogs, nullptr, launcher);
-  Tmain tmain(view, fs);
-  view.Attach(tmain);
-  view.show();
-  view.SetFileNameText("sphereworld.scp");
+  LongRunWindow w(fs);
+  QtMainView& view = w.view;
+  Tmain& tmain = w.tmain;
+  FakeDialogs& dialogs = w.dialogs;
+  RecordingLauncher& launcher = w.launcher;
   auto* field = Get<QLineEdit>(view, ControlId::kFileName);
   auto* browse = Get<QPushButton>(view, ControlId::kBrowseB);
 
@@ -99,6 +111,52 @@ void ProgressTest::longRunKeepsTheWindowTurning() {
   }
   QCOMPARE(calls[calls.size() - 2], std::optional<double>(1.0));
   QCOMPARE(calls.back(), std::nullopt);
+}
+
+// A real click on "Стоп", or the close box, half a second into a long run (past the
+// double-click time of the click that started it): the run stops at its next block, the
+// save and the previous backup stay as they were, the window is idle again, or closed.
+void ProgressTest::stopAndTheCloseBoxStopALongRun() {
+  for (const bool close_box : {false, true}) {
+    testing::MemoryFileSystem fs;
+    const testing::FileMap before =
+        testing::PutStoppableSave(fs, "sphereworld.scp", "sphereworld.bak");
+    LongRunWindow w(fs);
+    QtMainView& view = w.view;
+    Tmain& tmain = w.tmain;
+    auto* start = Get<QPushButton>(view, ControlId::kStartB);
+    QElapsedTimer clock;
+    bool asked = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+      if (asked || !tmain.running()) return;
+      if (clock.elapsed() < QApplication::doubleClickInterval() + 100) return;
+      asked = true;
+      QCOMPARE(start->text(), U("Стоп"));
+      if (close_box) {
+        QVERIFY(!view.close());  // not yet: once the run has ended
+      } else {
+        QTest::mouseClick(start, Qt::LeftButton);
+      }
+    });
+    probe.start(10);
+    clock.start();
+    QTest::mouseClick(start, Qt::LeftButton);
+    probe.stop();
+
+    QVERIFY(asked);
+    const QStringList log = LogLines(Get<LogView>(view, ControlId::kInfo));
+    QStringList end;
+    for (const std::string& line : testing::StoppedLogEnd("sphereworld.scp")) {
+      end.append(U(line.c_str()));
+    }
+    QCOMPARE(log.mid(log.size() - 2), end);
+    fs.hook = nullptr;
+    QVERIFY(fs.Files() == before);
+    QCOMPARE(view.isVisible(), !close_box);
+    QCOMPARE(start->text(), U("Начать"));
+    QVERIFY(!tmain.running());
+  }
 }
 
 // The real launcher on the test's own session bus (ctest starts one with dbus-run-session):

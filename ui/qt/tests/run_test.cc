@@ -94,10 +94,10 @@ void RunTest::runFromStartB() {
   TestWindow w;
   auto* start = w.get<QPushButton>(ControlId::kStartB);
   w.view.SetFileNameText(PathFromQString(save));
-  // Clicks and the close box, queued while the run holds the window: all must be lost.
+  // Clicks queued while the run holds the window are lost: on BrowseB, and on StartB as the
+  // second click of a double click.
   PostClick(start);
   PostClick(w.get<QPushButton>(ControlId::kBrowseB));
-  QCoreApplication::postEvent(w.view.windowHandle(), new QCloseEvent);
   QTest::mouseClick(start, Qt::LeftButton);
 
   QCOMPARE(LogLines(w.get<LogView>(ControlId::kInfo)),
@@ -125,7 +125,13 @@ void RunTest::runFromStartB() {
   QVERIFY(w.view.isVisible());
   QCOMPARE(ReadAll(backup), kSave);
 
-  // A second run cleans the cleaned save and makes it the backup.
+  // A click right after the run is the second of a double click, and starts nothing: the
+  // backup still holds the original.
+  QTest::mouseClick(start, Qt::LeftButton);
+  QCOMPARE(ReadAll(backup), kSave);
+  // Past the double-click time, a second run cleans the cleaned save and makes it the
+  // backup.
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
   QTest::mouseClick(start, Qt::LeftButton);
   QCOMPARE(ReadAll(backup), kCleaned);
   QCOMPARE(ReadAll(save), kCleaned);
@@ -151,15 +157,20 @@ void RunTest::missingSaveShowsErrorBox() {
 
 // The application asked to close its windows (as it does first when the session's manager
 // sends it Quit) while the box of a refused run is up: the run is not over until the box
-// returns, so the window must stay.
+// returns, so the window stays until then, and closes once the run has ended.
 void RunTest::quitWhileTheBoxIsUpWaitsForTheRun() {
   QTemporaryDir tmp;
   TestWindow w;
-  w.dialogs.while_open = [] { QApplication::closeAllWindows(); };
+  bool still_open = false;
+  w.dialogs.while_open = [&] {
+    QApplication::closeAllWindows();
+    still_open = w.view.isVisible();
+  };
   Run(w, tmp.filePath("sphereworld.scp"));
   QCOMPARE(w.dialogs.boxes.size(), 1);
-  QVERIFY(w.view.isVisible());
-  QCOMPARE(w.get<QPushButton>(ControlId::kStartB)->text(), U("Начать"));
+  QVERIFY(still_open);
+  QVERIFY(!w.view.isVisible());
+  QVERIFY(!w.tmain.running());
 }
 
 // Qt's own box, closed the way a user would close it.

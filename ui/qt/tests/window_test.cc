@@ -213,7 +213,6 @@ void WindowTest::busyWindowTakesNoInput() {
   QTest::keyClicks(field, "a.scp");
   QTest::mouseClick(w.get<QPushButton>(ControlId::kBrowseB), Qt::LeftButton);
   QTest::mouseClick(w.get<QPushButton>(ControlId::kQuitB), Qt::LeftButton);
-  QVERIFY(!w.view.close());
   QVERIFY(w.view.isVisible());
   QCOMPARE(field->text(), QString());
   QVERIFY(w.dialogs.asked_on.isEmpty());

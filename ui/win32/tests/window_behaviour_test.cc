@@ -1,5 +1,5 @@
 // The window at work: the start rule, the file dialog, a run from StartB, the error box, a
-// dropped file, the log of a long run and the close box during a run.
+// dropped file, the log of a long run, and quitting.
 #include <shlobj.h>
 
 #include <cwchar>
@@ -350,12 +350,12 @@ TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
   EXPECT_EQ(Text(ControlId::kInfo), "");
 }
 
-TEST_F(WindowTest, CloseBoxWaitsForTheRunAndQuitBCloses) {
+// Busy, the window stays enabled: StartB ("Стоп") and the close box must reach it, while
+// its loop drops every other input (the long run's test shows both).
+TEST_F(WindowTest, BusyWindowStaysEnabledAndQuitBCloses) {
   const HWND window = Window();
   view_->SetBusy(true);
-  ::SendMessageW(window, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(::IsWindow(window));
-  EXPECT_FALSE(::IsWindowEnabled(window));  // no clicks or keys reach it meanwhile
+  EXPECT_TRUE(::IsWindowEnabled(window));
   view_->SetBusy(false);
   EXPECT_TRUE(::IsWindowEnabled(window));
   Click(ControlId::kQuitB);

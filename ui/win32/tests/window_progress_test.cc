@@ -38,6 +38,7 @@ struct Turns {
   int count = 0;
   HWND window = nullptr;
   HWND field = nullptr;
+  HWND info = nullptr;
   Tmain* form = nullptr;
 };
 Turns g_turns;
@@ -51,10 +52,10 @@ void CALLBACK Turned(HWND, UINT, UINT_PTR, DWORD) {
   }
   g_turns.last = now;
   if (g_turns.count % 10 == 0) {
-    // As a user pressing keys and clicking the window's close box would.
+    // As a user pressing keys and clicking the log would: dropped.
     ::PostMessageW(g_turns.field, WM_CHAR, L'x', 0);
-    ::PostMessageW(g_turns.window, WM_NCLBUTTONDOWN, HTCLOSE, 0);
-    ::PostMessageW(g_turns.window, WM_CLOSE, 0, 0);
+    ::PostMessageW(g_turns.info, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    ::PostMessageW(g_turns.info, WM_LBUTTONUP, 0, 0);
   }
 }
 
@@ -74,6 +75,7 @@ TEST(WindowRunTest, LongRunKeepsTheWindowTurningAndShowsItsProgress) {
   g_turns = {};
   g_turns.window = view.hwnd();
   g_turns.field = view.Control(ControlId::kFileName);
+  g_turns.info = view.Control(ControlId::kInfo);
   g_turns.form = &form;
   const UINT_PTR timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, Turned);
   ::SendMessageW(view.Control(ControlId::kStartB), BM_CLICK, 0, 0);
@@ -103,6 +105,66 @@ TEST(WindowRunTest, LongRunKeepsTheWindowTurningAndShowsItsProgress) {
   }
   EXPECT_EQ(calls[calls.size() - 2].done, total);
   EXPECT_EQ(calls.back().state, TBPF_NOPROGRESS);
+}
+
+// Half a second into a long run (past the double-click time of the click that started it),
+// a click on "Стоп", or the close box.
+struct StopAsk {
+  std::chrono::steady_clock::time_point started{};
+  HWND window = nullptr, start = nullptr;
+  Tmain* form = nullptr;
+  bool close_box = false, asked = false;
+};
+StopAsk g_stop;
+
+void CALLBACK AskToStop(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_stop.asked || !g_stop.form->running()) return;
+  const auto since = std::chrono::steady_clock::now() - g_stop.started;
+  if (since < std::chrono::milliseconds(::GetDoubleClickTime() + 100)) return;
+  g_stop.asked = true;
+  EXPECT_EQ(WindowText(g_stop.start), L"Стоп");
+  if (g_stop.close_box) {
+    ::PostMessageW(g_stop.window, WM_CLOSE, 0, 0);  // where the close box's click ends
+  } else {
+    ::PostMessageW(g_stop.start, BM_CLICK, 0, 0);
+  }
+}
+
+// The run stops at its next block: the save and the previous backup as they were, the
+// window idle again, or closed once the run has ended.
+TEST(WindowRunTest, StopAndTheCloseBoxStopALongRun) {
+  for (const bool close_box : {false, true}) {
+    SCOPED_TRACE(close_box ? "the close box" : "Стоп");
+    varnholt::testing::MemoryFileSystem fs;
+    const varnholt::testing::FileMap before =
+        varnholt::testing::PutStoppableSave(fs, "sphereworld.scp", "sphereworld.bak");
+    MainWindow view;
+    Tmain form(view, fs);
+    ASSERT_TRUE(view.Create(form));
+    view.Show(SW_SHOWNORMAL);
+    view.SetFileNameText("sphereworld.scp");
+    const HWND window = view.hwnd();
+    const HWND info = view.Control(ControlId::kInfo);
+    g_stop = {std::chrono::steady_clock::now(), window, view.Control(ControlId::kStartB), &form,
+              close_box};
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, USER_TIMER_MINIMUM, AskToStop);
+    ::SendMessageW(view.Control(ControlId::kStartB), BM_CLICK, 0, 0);
+    ::KillTimer(nullptr, timer);
+
+    EXPECT_TRUE(g_stop.asked);
+    EXPECT_FALSE(form.running());
+    fs.hook = nullptr;
+    EXPECT_TRUE(fs.Files() == before);
+    EXPECT_EQ(::IsWindow(window) != FALSE, !close_box);
+    if (!close_box) {
+      const std::string log = Utf16ToUtf8(WindowText(info));
+      std::string end;
+      for (const std::string& line : varnholt::testing::StoppedLogEnd("sphereworld.scp")) {
+        end += "\r\n" + line;
+      }
+      EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << log;
+    }
+  }
 }
 
 // Without the event that Wake sets, as on a system short of handles, a run still ends with
