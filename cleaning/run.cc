@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +21,7 @@ namespace varnholt {
 namespace {
 
 constexpr std::string_view kTempSuffix = ".varnholt-tmp";
+constexpr std::size_t kVerifyChunk = std::size_t{1} << 20;
 // Where the previous backup waits, beside its own name, until the save has been replaced: a
 // run that fails or is stopped before then puts it back.
 constexpr std::string_view kAsideSuffix = ".varnholt-old";
@@ -138,6 +140,60 @@ class WatchedFile final : public ReadableFile {
   bool stopped_ = false;
 };
 
+// A hash of a file's bytes, the same however they come in pieces: enough to tell a read
+// that returned other bytes than the file holds (not meant to withstand anyone).
+class ContentHash {
+ public:
+  void Add(const char* p, std::size_t n) {
+    size_ += n;
+    if (fill_ > 0) {
+      const std::size_t take = std::min(sizeof buf_ - fill_, n);
+      std::memcpy(buf_ + fill_, p, take);
+      fill_ += take, p += take, n -= take;
+      if (fill_ < sizeof buf_) return;
+      Mix(buf_);
+      fill_ = 0;
+    }
+    for (; n >= sizeof buf_; p += sizeof buf_, n -= sizeof buf_) Mix(p);
+    std::memcpy(buf_, p, n);
+    fill_ = n;
+  }
+  std::uint64_t Value() const {
+    std::uint64_t h = h_;
+    for (std::size_t i = 0; i < fill_; ++i) h = (h ^ static_cast<unsigned char>(buf_[i])) * kPrime;
+    return h ^ size_;
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15u;
+  void Mix(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    h_ = (h_ ^ w) * kPrime;
+    h_ ^= h_ >> 32;
+  }
+  std::uint64_t h_ = 0xCBF29CE484222325u, size_ = 0;
+  char buf_[8] = {};
+  std::size_t fill_ = 0;
+};
+
+// The save as the cleaning reads it, hashed on the way.
+class HashedFile final : public ReadableFile {
+ public:
+  HashedFile(ReadableFile& file, ContentHash& hash) : file_(file), hash_(hash) {}
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    Result<std::size_t> got = file_.Read(buf, n);
+    if (got.ok()) hash_.Add(buf, got.value());
+    return got;
+  }
+  Result<FileStamp> Stamp() override { return file_.Stamp(); }
+  Status Close() override { return file_.Close(); }
+
+ private:
+  ReadableFile& file_;
+  ContentHash& hash_;
+};
+
 // Where a check writes: nowhere.
 class DiscardFile final : public WritableFile {
  public:
@@ -185,6 +241,8 @@ class Run final : private DropSink {
   std::optional<Failure> Clean();
   // Fails unless the save is still the one the trial open found.
   std::optional<Failure> SaveUnchanged();
+  // Fails unless the save, opened afresh, holds the bytes the cleaning read from it.
+  std::optional<Failure> ReadAsItIs();
   std::optional<Failure> Changed();
   // The check: reads the save itself and reports its broken sections, changing nothing.
   std::optional<Failure> Check();
@@ -234,7 +292,13 @@ class Run final : private DropSink {
   bool made_temp_ = false;
   bool made_backup_ = false;  // the backup at backup_file_ is this run's
   bool replacing_ = false;    // the replace was begun
-  bool set_aside_ = false;    // the previous backup is at aside_file_
+  // Where the backup is a copy, the cleaning's reads are checked against the save opened
+  // afresh: the copy and the cleaned save both come from reads of the one open file, and a
+  // file system that returned other bytes than it holds (one seen: small files through a
+  // FUSE FAT, once a second open of the file was closed) would make both of them wrong.
+  bool verify_read_ = false;
+  ContentHash read_hash_;
+  bool set_aside_ = false;  // the previous backup is at aside_file_
   bool replaced_ = false;
   bool stopped_ = false;
 
@@ -364,7 +428,9 @@ std::optional<Failure> Run::Check() {
 }
 
 std::optional<Failure> Run::CopyAll(ReadableFile& file, WritableFile& out) {
-  WatchedFile watched(file, options_.watcher, stamp_.size);
+  HashedFile hashed(file, read_hash_);
+  WatchedFile watched(verify_read_ ? static_cast<ReadableFile&>(hashed) : file, options_.watcher,
+                      stamp_.size);
   LineReader reader(watched);
   LineWriter writer(out);
   StreamOptions stream;
@@ -412,6 +478,11 @@ std::optional<Failure> Run::Clean() {
     return Fail(texts::kStepBackup, backup_name_, s);
   }
   made_backup_ = true;
+  if (Result<FileStamp> made = dir_->Stamp(backup_file_); made.ok()) {
+    verify_read_ = made.value().file_id != stamp_.file_id;
+  } else {
+    return Fail(texts::kStepBackup, backup_name_, made.status());
+  }
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
   // A second name changes the file's ctime, and nothing else may have changed.
   Result<FileStamp> linked = save_->Stamp();
@@ -434,6 +505,9 @@ std::optional<Failure> Run::Clean() {
 
   // Someone else wrote the save meanwhile: their version must not be overwritten.
   if (std::optional<Failure> f = SaveUnchanged()) return f;
+  if (verify_read_) {
+    if (std::optional<Failure> f = ReadAsItIs()) return f;
+  }
 
   replacing_ = true;
   const Status replace = dir_->Replace(temp_file_, save_file_, *save_);
@@ -446,6 +520,24 @@ std::optional<Failure> Run::Clean() {
   replaced_ = true;
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
   if (!kept_owner) window_.AppendLog(Fill<texts::kOwnerNotKept>(save_name_));
+  return std::nullopt;
+}
+
+std::optional<Failure> Run::ReadAsItIs() {
+  Result<std::unique_ptr<ReadableFile>> again = dir_->OpenForReading(save_file_);
+  if (!again.ok()) return Fail(texts::kStepCheck, save_name_, again.status());
+  ContentHash hash;
+  std::unique_ptr<char[]> buf(new char[kVerifyChunk]);
+  for (;;) {
+    Result<std::size_t> got = again.value()->Read(buf.get(), kVerifyChunk);
+    if (!got.ok()) return Fail(texts::kStepCheck, save_name_, got.status());
+    if (got.value() == 0) break;
+    hash.Add(buf.get(), got.value());
+  }
+  (void)again.value()->Close();
+  if (hash.Value() != read_hash_.Value()) {
+    return Fail(texts::kStepRead, save_name_, Status::Error(ErrorKind::kIo, 0, path_));
+  }
   return std::nullopt;
 }
 

@@ -37,6 +37,8 @@ using varnholt::testing::Op;
 
 const std::string kSave = "w.scp";
 const std::string kBackup = "w.bak";
+const std::string kAside = "w.bak.varnholt-old";
+const std::string kOlderBackup = "an older backup";
 
 struct Error {
   ErrorKind kind;
@@ -60,7 +62,9 @@ struct PlannedFault {
 void CheckWhole(const FileMap& disk, const std::string& original, const std::string& cleaned,
                 const char* when) {
   for (const auto& [name, bytes] : disk) {
-    FUZZ_CHECK(name == kSave || name == kBackup || name == varnholt::TempPathFor(kSave),
+    // The previous backup, set aside while a run works, may wait beside its name.
+    FUZZ_CHECK(name == kSave || name == kBackup || name == varnholt::TempPathFor(kSave) ||
+                   (name == kAside && bytes == kOlderBackup),
                std::string(when) + ": left behind: " + name);
   }
   const auto save = disk.find(kSave);
@@ -118,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   memory.set_hard_links((flags & 2) == 0);
   memory.set_max_read(max_read);
   memory.Put(kSave, original);
-  if (flags & 4) memory.Put(kBackup, "an older backup");
+  if (flags & 4) memory.Put(kBackup, kOlderBackup);
   if (flags & 8) memory.Put(varnholt::TempPathFor(kSave), "half of an interrupted run");
   const FileMap before = memory.Files();
   const varnholt::FileStamp stamp = memory.Stamp(kSave).value();
@@ -210,7 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case RunOutcome::kDone:
       FUZZ_CHECK(after.at(kSave) == cleaned && after.at(kBackup) == original);
-      FUZZ_CHECK(after.size() == 2, "a finished run left its temporary file");
+      // The previous backup goes once the save is replaced, where it can be deleted.
+      FUZZ_CHECK(
+          after.size() == 2 || (after.size() == 3 && after.count(kAside) == 1 && delete_fails),
+          "a finished run left its temporary file or the previous backup");
       FUZZ_CHECK(window.log == varnholt::reference::SuccessLog("w", reference));
       break;
     case RunOutcome::kFailed: {
@@ -222,6 +229,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (last == "Файл w.scp не изменён.") {
         FUZZ_CHECK(after.at(kSave) == base.at(kSave));
         FUZZ_CHECK(memory.Stamp(kSave).value() == base_stamp, "an unchanged save was rewritten");
+        // The folder as the run found it, the previous backup under its name; unless the
+        // putting back itself failed, when it waits beside it.
+        const bool undo_failed = std::any_of(plan.begin(), plan.end(), [](const PlannedFault& f) {
+          return f.op == Op::kDelete || f.op == Op::kRename;
+        });
+        if (!undo_failed) {
+          FUZZ_CHECK(after.count(kAside) == 0, "the previous backup was left aside");
+          FUZZ_CHECK(after.count(kBackup) == base.count(kBackup) &&
+                         (after.count(kBackup) == 0 || after.at(kBackup) == base.at(kBackup)),
+                     "the previous backup was not kept");
+        }
       } else {
         FUZZ_CHECK(last.starts_with("Файл w.scp уже заменён очищенной копией"), last);
         FUZZ_CHECK(after.at(kSave) == cleaned && after.at(kBackup) == original);

@@ -19,13 +19,14 @@ FileStamp StampOf(const MemoryFileSystem::Node& node) {
 class MemoryReadable final : public ReadableFile {
  public:
   MemoryReadable(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node,
-                 std::string path)
-      : fs_(fs), node_(std::move(node)), path_(std::move(path)) {}
+                 std::string path, bool zeros)
+      : fs_(fs), node_(std::move(node)), path_(std::move(path)), zeros_(zeros) {}
   Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (Status s = fs_.Check(Op::kRead, path_); !s.ok()) return s;
     const std::size_t left = node_->data.size() - std::min(pos_, node_->data.size());
     const std::size_t got = std::min({n, left, fs_.max_read()});
-    if (got > 0) std::memcpy(buf, node_->data.data() + pos_, got);
+    if (got > 0 && zeros_) std::memset(buf, 0, got);
+    if (got > 0 && !zeros_) std::memcpy(buf, node_->data.data() + pos_, got);
     pos_ += got;
     return got;
   }
@@ -40,6 +41,7 @@ class MemoryReadable final : public ReadableFile {
   std::shared_ptr<MemoryFileSystem::Node> node_;
   std::string path_;
   std::size_t pos_ = 0;
+  bool zeros_;
 };
 
 class MemoryWritable final : public WritableFile {
@@ -181,7 +183,9 @@ Result<std::unique_ptr<ReadableFile>> MemoryFileSystem::OpenForReading(const std
   if (Status s = Check(Op::kOpen, path); !s.ok()) return s;
   auto it = live_.find(path);
   if (it == live_.end()) return Missing(path);
-  return std::unique_ptr<ReadableFile>(std::make_unique<MemoryReadable>(*this, it->second, path));
+  const bool zeros = zeros_on_first_open_ && opened_.insert(path).second;
+  return std::unique_ptr<ReadableFile>(
+      std::make_unique<MemoryReadable>(*this, it->second, path, zeros));
 }
 
 Result<std::unique_ptr<WritableFile>> MemoryFileSystem::CreateNew(const std::string& path,

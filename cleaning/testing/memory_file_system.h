@@ -41,6 +41,9 @@ class MemoryFileSystem final : public FileSystem {
 
   // Without hard links (FAT, exFAT) the backup is a flushed copy.
   void set_hard_links(bool on) { hard_links_ = on; }
+  // The first file opened for reading at each path reads as zeros of the file's size, as a
+  // faulty file system's might (later ones read what the file holds).
+  void set_zeros_on_first_open(bool on) { zeros_on_first_open_ = on; }
   // Each read returns at most this many bytes, to walk buffer boundaries.
   void set_max_read(std::size_t n) { max_read_ = n; }
   // Called before every operation; a failing Status fails the operation.
@@ -77,6 +80,8 @@ class MemoryFileSystem final : public FileSystem {
   Entries flushed_entries_;
   std::shared_ptr<std::set<std::string>> locked_ = std::make_shared<std::set<std::string>>();
   bool hard_links_ = true;
+  bool zeros_on_first_open_ = false;
+  std::set<std::string> opened_;
   std::size_t max_read_ = std::size_t{1} << 30;
   std::int64_t clock_ = 0;
   std::uint64_t next_id_ = 1;

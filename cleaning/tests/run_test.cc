@@ -246,6 +246,25 @@ TEST(CleaningRun, TidiesThePreviousBackupAnInterruptedRunSetAside) {
   }
 }
 
+// A file system whose reads of the open save return other bytes than it holds (zeros, as a
+// FUSE FAT gave small saves to the Windows build): where the backup is a copy, both it and
+// the cleaned save would come from those reads. The cleaning's reads are checked against the
+// save opened afresh, and the run fails with the save and the previous backup as they were.
+TEST(CleaningRun, AReadOfOtherBytesThanTheFileHoldsFailsACopiedBackup) {
+  testing::MemoryFileSystem fs;
+  const std::string save = H + "\nSERIAL=1\n\n[A]\n";
+  fs.Put("w.scp", save);
+  fs.Put("w.bak", "the backup before");
+  fs.set_hard_links(false);
+  fs.set_zeros_on_first_open(true);
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kFailed);
+  EXPECT_EQ(fs.Files(), (FileMap{{"w.bak", "the backup before"}, {"w.scp", save}}));
+  EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
+            (Lines{"Ошибка: не удалось прочитать w.scp: ошибка ввода-вывода.",
+                   "Файл w.scp не изменён."}));
+}
+
 TEST(CleaningRun, NonAsciiNamesShowInWindows1251) {
   TempFolder dir;
   dir.Write("мир ё.scp", H + "\n\n");
