@@ -60,6 +60,11 @@ done
 echo "== mingw: tests under Wine"
 ctest --preset mingw
 
+echo "== mingw: saves around a FAT cluster, through FUSE, under Wine"
+# Exit 77: it cannot run here (no FUSE device, say), which is no failure.
+WINEPREFIX=$prefix python3 tests/system/fat_sizes.py --wine "$build/command/varnholt-clean.exe" ||
+  [ $? -eq 77 ]
+
 echo "== mingw: package"
 (cd "$build" && cpack -G ZIP -B package >/dev/null)
 zip=$(ls "$build"/package/varnholt-*.zip)
