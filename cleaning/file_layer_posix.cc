@@ -318,6 +318,20 @@ class PosixWritableFile final : public WritableFile {
   Status job_status_;
 };
 
+// renameat2 within one folder, with flags (RENAME_NOREPLACE, RENAME_EXCHANGE); -1 with
+// ENOSYS where the system has no such call.
+constexpr unsigned kRenameNoReplace = 1u << 0;
+constexpr unsigned kRenameExchange = 1u << 1;
+int RenameAt2(int dir, const std::string& from, const std::string& to, unsigned flags) {
+#if defined(SYS_renameat2)
+  return static_cast<int>(::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), flags));
+#else
+  (void)dir, (void)from, (void)to, (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 // Opens a file that has been checked to be a regular file, never blocking: O_NONBLOCK so
 // that nothing can stall the run even if a FIFO were put in its place after the check (the
 // descriptor is compared with the check below). O_NONBLOCK means nothing for a regular file
@@ -610,27 +624,14 @@ class PosixFolder final : public Folder {
   }
 
   Status Rename(const std::string& from, const std::string& to) override {
-    struct stat was {};
-    if (::fstatat(dir_.get(), from.c_str(), &was, AT_SYMLINK_NOFOLLOW) != 0) {
-      return PosixError(Path(from), errno);
-    }
-    if (S_ISDIR(was.st_mode)) return PosixError(Path(from), EISDIR);
-    constexpr unsigned kNoReplace = 1u << 0;  // RENAME_NOREPLACE
-#if defined(SYS_renameat2)
-    if (::syscall(SYS_renameat2, dir_.get(), from.c_str(), dir_.get(), to.c_str(), kNoReplace) ==
-        0) {
-      return {};
-    }
+    struct stat st {};
+    if (!Entry(from, &st)) return PosixError(Path(from), errno);
+    if (S_ISDIR(st.st_mode)) return PosixError(Path(from), EISDIR);
+    if (RenameAt2(dir_.get(), from, to, kRenameNoReplace) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return PosixError(Path(to), errno);
-#else
-    (void)kNoReplace;
-#endif
     // A file system that cannot promise it in one step (FAT through FUSE, some network
     // shares): a look first. Only the folder's owner could put a name there meanwhile.
-    struct stat st {};
-    if (::fstatat(dir_.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      return PosixError(Path(to), EEXIST);
-    }
+    if (Entry(to, &st)) return PosixError(Path(to), EEXIST);
     if (errno != ENOENT) return PosixError(Path(to), errno);
     if (::renameat(dir_.get(), from.c_str(), dir_.get(), to.c_str()) != 0) {
       return PosixError(Path(to), errno);
@@ -707,9 +708,7 @@ class PosixFolder final : public Folder {
   Status CheckMade(const std::string& name, const std::string& made_as,
                    const struct stat* before_rename = nullptr, struct stat* seen = nullptr) const {
     struct stat st {};
-    if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return PosixError(Path(name), errno);
-    }
+    if (!Entry(name, &st)) return PosixError(Path(name), errno);
     if (seen != nullptr) *seen = st;
     for (const auto& [made_name, made] : made_) {
       if (made_name != made_as || !S_ISREG(st.st_mode)) continue;
@@ -745,16 +744,6 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 // shows it.
 constexpr useconds_t kLastInstantUs = 10'000;
 
-int ExchangeAt(int dir, const std::string& a, const std::string& b) {
-#if defined(SYS_renameat2)
-  constexpr unsigned kExchange = 1u << 1;  // RENAME_EXCHANGE
-  return static_cast<int>(::syscall(SYS_renameat2, dir, a.c_str(), dir, b.c_str(), kExchange));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 // A writer may have opened the old file in the last instant before the names changed:
 // where the file system can swap two names, the save's name is swapped with the cleaned
 // copy's, so that the old file keeps a name until the checks after the swap are done, and
@@ -779,9 +768,9 @@ Status PosixFolder::ReplaceHeld(const std::string& source, const std::string& ta
     }
     return CheckMade(target, source, &copy);
   };
-  if (ExchangeAt(dir_.get(), source, target) == 0) {
+  if (RenameAt2(dir_.get(), source, target, kRenameExchange) == 0) {
     if (Status s = after(true); !s.ok()) {
-      if (ExchangeAt(dir_.get(), source, target) != 0) {
+      if (RenameAt2(dir_.get(), source, target, kRenameExchange) != 0) {
         return Status::Error(ErrorKind::kChangedAtReplace, errno, path);
       }
       return s;

@@ -390,12 +390,11 @@ void Run::Release(bool failed) {
         (void)dir_->Delete(temp_file_);
       }
       // The folder as the run found it: the backup it made goes (a second name of the save,
-      // or a copy), and the previous one takes its name again. Should that fail, the
-      // previous backup stays beside it, for the next run to put back.
-      // (Each flag goes only once its step is done: a step that ran out of memory is
-      // tried again.)
-      // A replace that never returned (memory ran short in it) may have been done: then the
-      // backup and the previous one both stay, for the next run to tidy up.
+      // or a copy), and the previous one takes its name again; where that fails, it stays
+      // beside it for the next run to put back. A replace that never returned (memory ran
+      // short in it) may have been done: then both backups stay for the next run to tidy
+      // up. Each flag goes only once its step is done, so that a step that ran out of
+      // memory is tried again.
       if (failed && !replaced_ && !replacing_) {
         if (made_backup_) {
           const Status s = dir_->Delete(backup_file_);

@@ -55,7 +55,7 @@ struct Place {
 };
 
 // The names of path, the first one last, so that a link's target goes on top.
-void Push(std::vector<std::string>& todo, const std::string& path) {
+void Push(std::vector<std::string>& left, const std::string& path) {
   std::vector<std::string> names;
   std::size_t from = 0;
   while (from <= path.size()) {
@@ -65,7 +65,7 @@ void Push(std::vector<std::string>& todo, const std::string& path) {
     if (!name.empty() && name != ".") names.push_back(std::move(name));
     from = to + 1;
   }
-  todo.insert(todo.end(), names.rbegin(), names.rend());
+  left.insert(left.end(), names.rbegin(), names.rend());
 }
 
 Result<Place> Reach(int fd, std::string shown) {
@@ -98,8 +98,8 @@ Result<Fd> PathWalk::LocateFile(int from, const std::string& path) {
 Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
   if (path.empty()) return PosixError(path, ENOENT);
   if (path.size() >= PATH_MAX) return PosixError(path, ENAMETOOLONG);
-  std::vector<std::string> todo;
-  Push(todo, path);
+  std::vector<std::string> left;  // the names still to take, the next one last
+  Push(left, path);
   Result<Place> start = Start(from, path);
   if (!start.ok()) return start.status();
   Place at = std::move(start.value());
@@ -115,9 +115,9 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
   const auto planted = [&] { return Status::Error(ErrorKind::kOpenToOthers, 0, at.shown); };
   if (Status s = enter(at); !s.ok()) return s;
 
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
+  while (!left.empty()) {
+    const std::string name = std::move(left.back());
+    left.pop_back();
     const bool root = ::geteuid() == 0;
     const bool open_to_others = OthersMayWrite(at.st, ::geteuid());
     if (name == "..") {
@@ -158,11 +158,11 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
         at = std::move(top.value());
         if (Status s = enter(at); !s.ok()) return s;
       }
-      Push(todo, where);
+      Push(left, where);
       continue;
     }
 
-    const bool last = todo.empty();
+    const bool last = left.empty();
     if (root && open_to_others) {
       // Only the sticky bit keeps a root's entry root's; another user's folder leads into
       // that user's rights alone, which the walk takes on below.

@@ -239,6 +239,15 @@ std::unique_ptr<WritableFile> MadeWith(Folder& folder, const std::string& name,
   return std::move(out.value());
 }
 
+// The save "old", held as a run holds it (its stamp taken), and the copy "new" made at
+// w.tmp, ready to replace it.
+std::unique_ptr<ReadableFile> HeldWithCopy(Folder& folder) {
+  Result<std::unique_ptr<ReadableFile>> held = folder.OpenForReading("w.scp");
+  EXPECT_TRUE(held.ok() && held.value()->Stamp().ok());
+  MadeWith(folder, "w.tmp", "new");
+  return std::move(held.value());
+}
+
 // Only the very file the folder made goes in the save's place: whatever the folder's owner
 // put at the temporary name since is refused, the save left as it was. Without anyone in
 // the way the copy replaces the save, and the old file's swapped name goes.
@@ -246,19 +255,15 @@ TEST(PosixFiles, ReplacePutsOnlyItsOwnCopyInTheSavesPlace) {
   TempFolder dir;
   dir.Write("w.scp", "old");
   std::unique_ptr<Folder> folder = dir.Opened();
-  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
-  ASSERT_TRUE(held.ok() && held.value()->Stamp().ok());
-  MadeWith(*folder, "w.tmp", "new");
+  std::unique_ptr<ReadableFile> held = HeldWithCopy(*folder);
   dir.Write("theirs", "their file");
   ASSERT_EQ(::rename(dir.Path("theirs").c_str(), dir.Path("w.tmp").c_str()), 0);
-  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held.value()).kind(), ErrorKind::kChanged);
+  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held).kind(), ErrorKind::kChanged);
   EXPECT_EQ(dir.Read("w.scp"), "old");
 
-  held = folder->OpenForReading("w.scp");
-  ASSERT_TRUE(held.ok() && held.value()->Stamp().ok());
   ASSERT_EQ(::unlink(dir.Path("w.tmp").c_str()), 0);
-  MadeWith(*folder, "w.tmp", "new");
-  EXPECT_TRUE(folder->Replace("w.tmp", "w.scp", *held.value()).ok());
+  held = HeldWithCopy(*folder);
+  EXPECT_TRUE(folder->Replace("w.tmp", "w.scp", *held).ok());
   EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
   EXPECT_EQ(dir.Read("w.scp"), "new");
 }
@@ -271,9 +276,7 @@ TEST(PosixFiles, ReplaceGivesWayToAWriterThatCameInTheLastInstant) {
   TempFolder dir;
   dir.Write("w.scp", "old");
   std::unique_ptr<Folder> folder = dir.Opened();
-  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
-  ASSERT_TRUE(held.ok() && held.value()->Stamp().ok());
-  MadeWith(*folder, "w.tmp", "new");
+  std::unique_ptr<ReadableFile> held = HeldWithCopy(*folder);
   const std::string save = dir.Path("w.scp");
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
@@ -285,7 +288,7 @@ TEST(PosixFiles, ReplaceGivesWayToAWriterThatCameInTheLastInstant) {
   }
   // Long enough for its open to reach the lease, or its write the file.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held.value()).kind(), ErrorKind::kChanged);
+  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held).kind(), ErrorKind::kChanged);
   int status = 0;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
