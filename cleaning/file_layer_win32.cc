@@ -16,10 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cleaning/file_layer.h"
 #include "cleaning/utf16_win32.h"
@@ -213,13 +216,6 @@ Result<BY_HANDLE_FILE_INFORMATION> InfoOf(HANDLE h, const std::string& path) {
   return info;
 }
 
-// What a name stands for itself (see OpenItself).
-Result<BY_HANDLE_FILE_INFORMATION> InfoAt(const std::wstring& path, const std::string& shown) {
-  Handle h = OpenItself(path);
-  if (!h.valid()) return LastError(shown);
-  return InfoOf(h.get(), shown);
-}
-
 std::uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
@@ -361,9 +357,157 @@ Status RemoveName(const std::wstring& path, const std::string& name, const std::
   return CloseHandleOf(h, shown);
 }
 
+// Calls of ntdll, which every Windows process has loaded: looked up there, so that the
+// program imports nothing more.
+template <typename Fn>
+Fn NtCall(const char* name) {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)));
+}
+
+struct NtIoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+
+// The system's error code for a call's status, 0 for success.
+DWORD ErrorOfStatus(LONG status) {
+  if (status >= 0) return 0;
+  using ToError = ULONG(WINAPI*)(LONG);
+  static const auto to_error = NtCall<ToError>("RtlNtStatusToDosError");
+  return to_error != nullptr ? to_error(status) : ERROR_GEN_FAILURE;
+}
+
+// A second name `name` in the folder open as dir for the file open as h, made through the
+// handle, so that the file is not opened again by its name (see HeldFiles below). Returns
+// the system's error code, 0 once the name is made.
+DWORD LinkOpenFile(HANDLE h, HANDLE dir, const std::wstring& name) {
+  struct LinkInformation {
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG file_name_length;  // in bytes
+    WCHAR file_name[1];
+  };
+  using SetInformation = LONG(WINAPI*)(HANDLE, NtIoStatus*, void*, ULONG, int);
+  constexpr int kFileLinkInformation = 11;
+  static const auto set = NtCall<SetInformation>("NtSetInformationFile");
+  if (set == nullptr) return ERROR_NOT_SUPPORTED;
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(LinkInformation, file_name) + bytes;
+  std::unique_ptr<char[]> buf(new char[size + sizeof(wchar_t)]());
+  auto* info = reinterpret_cast<LinkInformation*>(buf.get());
+  info->replace_if_exists = FALSE;
+  info->root_directory = dir;
+  info->file_name_length = static_cast<ULONG>(bytes);
+  std::memcpy(info->file_name, name.data(), bytes);
+  NtIoStatus io{};
+  return ErrorOfStatus(set(h, &io, info, static_cast<ULONG>(size), kFileLinkInformation));
+}
+
+// Whether the volume of the file open as h says it makes second names. Wine says not on
+// any volume, and links where the system below it does.
+bool VolumeLinks(HANDLE h) {
+  DWORD flags = 0;
+  return ::GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
+}
+
+// A folder's entry as the folder lists it: no handle of the file is opened.
+struct ListedEntry {
+  DWORD attributes = 0;
+  std::uint64_t index = 0;  // the file's index on its volume
+  std::wstring name;        // the long name, whatever form of it was asked for
+};
+
+// The entry `name` of the folder open as dir (with leave to list it). kNotFound where there
+// is none; any other failure says the listing cannot be had this way.
+Result<ListedEntry> ListEntry(HANDLE dir, const std::wstring& name, const std::string& shown) {
+  struct CountedName {
+    USHORT length, maximum_length;  // in bytes
+    PWSTR buffer;
+  };
+  using QueryDirectory = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, NtIoStatus*, void*, ULONG, int,
+                                       BOOLEAN, CountedName*, BOOLEAN);
+  constexpr int kFileIdBothDirectoryInformation = 37;
+  static const auto query = NtCall<QueryDirectory>("NtQueryDirectoryFile");
+  if (query == nullptr) return WindowsError(shown, ERROR_NOT_SUPPORTED);
+  if (name.size() > 255 || name.find_first_of(L"*?<>\"") != std::wstring::npos) {
+    return WindowsError(shown, ERROR_INVALID_NAME);  // a pattern, not a name
+  }
+  std::wstring pattern = name;
+  CountedName wanted{static_cast<USHORT>(pattern.size() * sizeof(wchar_t)),
+                     static_cast<USHORT>(pattern.size() * sizeof(wchar_t)), pattern.data()};
+  // One entry and its name of at most 255 characters.
+  alignas(8) char buf[sizeof(FILE_ID_BOTH_DIR_INFO) + 256 * sizeof(wchar_t)];
+  // A handle of its own: a listing keeps the pattern of its handle's first query.
+  Handle listing(
+      ::ReOpenFile(dir, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
+  if (!listing.valid()) return LastError(shown);
+  NtIoStatus io{};
+  const DWORD err =
+      ErrorOfStatus(query(listing.get(), nullptr, nullptr, nullptr, &io, buf, sizeof buf,
+                          kFileIdBothDirectoryInformation, TRUE, &wanted, TRUE));
+  if (err == ERROR_NO_MORE_FILES || err == ERROR_FILE_NOT_FOUND) {
+    return WindowsError(shown, ERROR_FILE_NOT_FOUND);
+  }
+  if (err != 0) return WindowsError(shown, err);
+  const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf);
+  // The entry of that name, long or short, in any letter case, or the listing is not to be
+  // trusted.
+  auto same = [&](const WCHAR* s, std::size_t bytes) {
+    return ::CompareStringOrdinal(s, static_cast<int>(bytes / sizeof(wchar_t)), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (!same(info->FileName, info->FileNameLength) &&
+      !same(info->ShortName, static_cast<std::size_t>(info->ShortNameLength))) {
+    return WindowsError(shown, ERROR_INVALID_DATA);
+  }
+  ListedEntry entry;
+  entry.attributes = info->FileAttributes;
+  entry.index = static_cast<std::uint64_t>(info->FileId.QuadPart);
+  entry.name.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  return entry;
+}
+
+// The files a folder's readers hold, each with a reader's handle. Some file systems (a FAT
+// volume through FUSE among them) give an open handle other bytes than the file holds,
+// zeros, once the file has been opened again; so the folder opens none of these by name,
+// and asks a reader's handle instead.
+class HeldFiles {
+ public:
+  void Hold(const FileKey& key, HANDLE h) { held_.push_back({key, h}); }
+
+  void Release(HANDLE h) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->second == h) {
+        held_.erase(it);
+        return;
+      }
+    }
+  }
+
+  HANDLE Find(const FileKey& key) const {
+    for (const auto& [k, h] : held_) {
+      if (k == key) return h;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<FileKey, HANDLE>> held_;
+};
+
 class Win32ReadableFile final : public ReadableFile {
  public:
-  Win32ReadableFile(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
+  Win32ReadableFile(Handle h, std::string path, std::shared_ptr<HeldFiles> held, FileKey key)
+      : h_(std::move(h)), path_(std::move(path)), held_(std::move(held)) {
+    held_->Hold(key, h_.get());
+  }
+  ~Win32ReadableFile() override { (void)Close(); }
 
   Result<std::size_t> Read(char* buf, std::size_t n) override {
     DWORD got = 0;
@@ -374,7 +518,11 @@ class Win32ReadableFile final : public ReadableFile {
 
   Result<FileStamp> Stamp() override { return StampOf(h_.get(), path_); }
 
-  Status Close() override { return h_.valid() ? CloseHandleOf(h_, path_) : Status{}; }
+  Status Close() override {
+    if (!h_.valid()) return {};
+    held_->Release(h_.get());
+    return CloseHandleOf(h_, path_);
+  }
 
   HANDLE handle() const { return h_.get(); }
   const std::string& path() const { return path_; }
@@ -382,6 +530,7 @@ class Win32ReadableFile final : public ReadableFile {
  private:
   Handle h_;
   std::string path_;
+  std::shared_ptr<HeldFiles> held_;
 };
 
 Status WriteAll(HANDLE h, const std::string& path, const char* data, std::size_t n) {
@@ -507,8 +656,8 @@ class Win32SaveLock final : public SaveLock {
 // A folder as its path, resolved once, and a handle that keeps it at that path.
 class Win32Folder final : public Folder {
  public:
-  Win32Folder(Handle dir, std::string folder, std::wstring base)
-      : dir_(std::move(dir)), folder_(std::move(folder)), base_(std::move(base)) {}
+  Win32Folder(Handle dir, DWORD volume, std::string folder, std::wstring base)
+      : dir_(std::move(dir)), volume_(volume), folder_(std::move(folder)), base_(std::move(base)) {}
 
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) override {
     const std::string shown = Shown(name);
@@ -535,7 +684,8 @@ class Win32Folder final : public Folder {
     if (info.value().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       return Status::Error(ErrorKind::kNotRegular, 0, shown);
     }
-    return std::unique_ptr<ReadableFile>(std::make_unique<Win32ReadableFile>(std::move(h), shown));
+    return std::unique_ptr<ReadableFile>(
+        std::make_unique<Win32ReadableFile>(std::move(h), shown, held_, KeyOf(info.value())));
   }
 
   Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
@@ -571,24 +721,37 @@ class Win32Folder final : public Folder {
     // cloud folder is one too) gets a copy: a second name made through the link would be
     // one of the file it points to, which keeps its name when the replace puts the
     // cleaned copy in place of the link, and shows whatever it holds next.
-    Result<BY_HANDLE_FILE_INFORMATION> at_name = InfoAt(At(source_name), source_shown);
+    Result<Seen> at_name = Look(source_name);
     if (!at_name.ok()) return at_name.status();
-    if (at_name.value().dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (at_name.value().attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       return WithRetry([&](bool&) { return CopyOpenFile(*file, held.value(), to, shown); });
     }
-    if (!(KeyOf(at_name.value()) == KeyOf(held.value()))) {
-      return Status::Error(ErrorKind::kChanged, 0, source_shown);
-    }
-    const std::wstring from = At(source_name);
+    const FileKey key = KeyOf(held.value());
+    if (!(at_name.value().key == key)) return Status::Error(ErrorKind::kChanged, 0, source_shown);
+    const std::wstring name = Utf8ToUtf16(backup);
     return WithRetry([&](bool& lasting) {
-      if (!::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
-        const Status link = LastError(shown);
+      DWORD err = LinkOpenFile(file->handle(), dir_.get(), name);
+      if (err == ERROR_ACCESS_DENIED && VolumeLinks(file->handle())) {
+        // The system may want leave to write the file's attributes for a second name, which
+        // the run's own handle lacks; a handle with it, on the same file, serves.
+        Handle writer = OpenItself(At(source_name), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+        if (writer.valid()) {
+          Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(writer.get(), source_shown);
+          if (!info.ok()) return info.status();
+          if (!(KeyOf(info.value()) == key)) {
+            return Status::Error(ErrorKind::kChanged, 0, source_shown);
+          }
+          err = LinkOpenFile(writer.get(), dir_.get(), name);
+        }
+      }
+      if (err != 0) {
+        const Status link = WindowsError(shown, err);
         if (link.kind() == ErrorKind::kExists || link.kind() == ErrorKind::kNotFound) return link;
         // FAT, exFAT and many network shares have no hard links: a copy serves as well.
         return CopyOpenFile(*file, held.value(), to, shown);
       }
       lasting = true;  // the name exists now: a second try would only find it
-      return CheckLinked(to, shown, KeyOf(held.value()));
+      return CheckLinked(backup, key);
     });
   }
 
@@ -627,6 +790,10 @@ class Win32Folder final : public Folder {
   Result<FileStamp> Stamp(const std::string& name) override {
     const std::string shown = Shown(name);
     if (Status s = CheckName(name); !s.ok()) return s;
+    // A file that a reader holds is asked through its handle.
+    if (Result<Seen> seen = Look(name); seen.ok()) {
+      if (HANDLE h = held_->Find(seen.value().key); h != nullptr) return StampOf(h, shown);
+    }
     // Attributes only, sharing everything, so that the look never gets in anyone's way.
     Handle h(::CreateFileW(At(name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -673,17 +840,37 @@ class Win32Folder final : public Folder {
     return {};
   }
 
+  // What a name of the folder stands for itself: its attributes and which file it is. Taken
+  // from the folder's listing where it can be had, so that no file is opened (see
+  // HeldFiles); else from the name opened itself (see OpenItself).
+  struct Seen {
+    DWORD attributes = 0;
+    FileKey key;
+  };
+  Result<Seen> Look(const std::string& name) {
+    const std::string shown = Shown(name);
+    Result<ListedEntry> listed = ListEntry(dir_.get(), Utf8ToUtf16(name), shown);
+    if (listed.ok()) return Seen{listed.value().attributes, FileKey{volume_, listed.value().index}};
+    if (listed.status().kind() == ErrorKind::kNotFound) return listed.status();
+    Handle h = OpenItself(At(name));
+    if (!h.valid()) return LastError(shown);
+    Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.get(), shown);
+    if (!info.ok()) return info.status();
+    return Seen{info.value().dwFileAttributes, KeyOf(info.value())};
+  }
+
   // The new backup name must be the file the run has open: between the check of the save's
   // name and the link, someone may have put another file there. Such a name is removed
   // again, the very file that was found at it.
-  Status CheckLinked(const std::wstring& path, const std::string& shown, const FileKey& want) {
-    Result<BY_HANDLE_FILE_INFORMATION> info = InfoAt(path, shown);
-    if (!info.ok()) return info.status();
-    if (Ordinary(info.value()) && KeyOf(info.value()) == want) return {};
+  Status CheckLinked(const std::string& name, const FileKey& want) {
+    const std::string shown = Shown(name);
+    Result<Seen> seen = Look(name);
+    if (!seen.ok()) return seen.status();
+    if ((seen.value().attributes & kNotOrdinary) == 0 && seen.value().key == want) return {};
     // Opened again with leave to delete, which another program's open may refuse (so the
     // look did without), and removed if it is still the file that was found.
-    const FileKey found = KeyOf(info.value());
-    if (Handle h = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES); h.valid()) {
+    const FileKey found = seen.value().key;
+    if (Handle h = OpenItself(At(name), DELETE | FILE_READ_ATTRIBUTES); h.valid()) {
       Result<BY_HANDLE_FILE_INFORMATION> again = InfoOf(h.get(), shown);
       if (again.ok() && KeyOf(again.value()) == found) (void)DeleteOnClose(h.get(), shown);
     }
@@ -693,6 +880,8 @@ class Win32Folder final : public Folder {
   Status ReplaceHeld(const std::string& source, const std::string& target, ReadableFile& held);
 
   Handle dir_;
+  DWORD volume_;  // the serial number of the folder's volume
+  std::shared_ptr<HeldFiles> held_ = std::make_shared<HeldFiles>();
   std::string folder_;  // as the run gave it, for the paths in failures
   std::wstring base_;   // resolved, extended, ending in a separator
 };
@@ -828,8 +1017,8 @@ class Win32FileSystem final : public FileSystem {
     std::wstring base = ResolvedPath(dir.get());
     if (base.empty()) base = path;
     if (base.back() != L'\\') base += L'\\';
-    return std::unique_ptr<Folder>(
-        std::make_unique<Win32Folder>(std::move(dir), folder, std::move(base)));
+    return std::unique_ptr<Folder>(std::make_unique<Win32Folder>(
+        std::move(dir), info.dwVolumeSerialNumber, folder, std::move(base)));
   }
 };
 

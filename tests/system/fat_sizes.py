@@ -3,14 +3,12 @@
 backup is a copy), by the native driver or by the Windows one under Wine.
 
 For each size (empty, one byte, within one 2 KiB cluster, at its edges, a few clusters), with
-an old backup beside the save, one run must end in one of two ways:
-  - exit 0: the backup holds the original byte for byte, and the save holds what the same
-    driver makes of it on the local file system;
-  - exit 2: the save and the old backup as they were, and nothing else left.
-Never exit 0 with anything else. The native driver must take the first way at every size;
-the Windows one prints how many sizes took which (fusefat hands a file's open handle zeros
-once a second handle of it has been closed, and the Windows layer looks at the save's name
-while it holds the save: the run then fails rather than back zeros up).
+an old backup beside the save, one run must exit 0 with the backup holding the original byte
+for byte and the save holding what the same driver makes of it on the local file system.
+fusefat hands an open handle of a file zeros once the file has been opened again, so this is
+where a layer that looks at the save's name by opening it while it reads the save gets caught.
+A run that fails instead must still leave the save and the old backup as they were, and
+nothing else; it is counted, and fails the suite all the same.
 
 usage: fat_sizes.py [--wine] DRIVER   (with --wine, DRIVER is an .exe run by wine, in the
                                        WINEPREFIX of the environment)
@@ -104,7 +102,7 @@ def main():
                          "the folder holds %s" % names)
             elif ck.check(rc == 2, where, "exit %r" % rc):
                 ways["failed, nothing changed"] += 1
-                ck.check(wine, where, "the native driver failed")
+                ck.check(False, where, "the run failed (exit 2)")
                 ck.check(read(save) == original and read(bak) == OLD, where,
                          "a failed run changed the save or the old backup")
                 ck.check(names == ["sphereworld.bak", "sphereworld.scp"], where,
