@@ -144,6 +144,12 @@ class Folder {
   // The stamp of the file a name stands for now (a symbolic link followed).
   virtual Result<FileStamp> Stamp(const std::string& name) = 0;
 
+  // The name the folder holds for a name that may be another spelling of it: Windows also
+  // finds a file by its short 8.3 alias, and the run's own names beside the save must come
+  // from the long one, which later runs know it by. A name that is no alias, and one the
+  // system cannot tell about, is given back as it is.
+  virtual std::string LongName(const std::string& name) { return name; }
+
   // Takes the save of that name for this run: while the returned lock lives, every other
   // LockSave of that save fails with kTaken, in this process or any other, and never
   // waits. The system lets go of it when its holder ends, however it ends, so that no
@@ -171,8 +177,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens a folder for a run. folder is as SharePath gives it: ending in the separator, or
-  // empty for the current folder.
+  // Opens a folder for a run. folder is as SplitSave gives it: ending in the separator, or
+  // empty for the current folder, or a drive ("X:") on Windows.
   virtual Result<std::unique_ptr<Folder>> OpenFolder(const std::string& folder,
                                                      Acting acting = Acting::kAsCaller) = 0;
 };

@@ -318,11 +318,12 @@ std::string AsideName(const std::string& name) {
 // and waiting never changes that: lasting says so). A folder is refused, and so is a
 // read-only link. The file's other names keep the attribute.
 //
-// A file that has other names may be open under one of them: the run holds the save while
-// it removes the old backup, which a stopped run left as a second name of the save. Windows
-// removes a name of an open file only when its last handle closes, and until then the name
-// cannot be made again; renamed aside first, the name is free at once, and the aside name
-// goes with the last handle (a power loss meanwhile leaves it behind).
+// A file may be open elsewhere with leave to delete: under another of its names (the run
+// holds the save while it removes the old backup, which a stopped run left as a second name
+// of the save), or by another program (a scanner, a sync client). Windows removes a name of
+// an open file only when its last handle closes, and until then the name cannot be made
+// again; renamed aside first, the name is free at once, and the aside name goes with the
+// last handle (a power loss meanwhile leaves it behind).
 Status RemoveName(const std::wstring& path, const std::string& name, const std::string& shown,
                   bool& lasting) {
   Handle h = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
@@ -344,12 +345,12 @@ Status RemoveName(const std::wstring& path, const std::string& name, const std::
       return s;
     }
   }
+  // A file of one name that cannot be renamed may still be deleted, as before; one of
+  // several names that stayed in place would block the name for as long as the save is held.
   const bool others = info.value().nNumberOfLinks > 1;
-  Status s = others ? RenameWithin(h.get(), AsideName(name), shown) : Status{};
-  if (s.ok()) {
-    s = DeleteOnClose(h.get(), shown);
-    if (!s.ok() && others) (void)RenameWithin(h.get(), name, shown);
-  }
+  const Status moved = RenameWithin(h.get(), AsideName(name), shown);
+  Status s = moved.ok() || !others ? DeleteOnClose(h.get(), shown) : moved;
+  if (!s.ok() && moved.ok()) (void)RenameWithin(h.get(), name, shown);
   // The attribute is checked when the deletion is asked for, not when it happens: the
   // other names get it back.
   if (read_only && (others || !s.ok())) (void)SetReadOnly(h.get(), attributes, true, shown);
@@ -421,6 +422,7 @@ struct ListedEntry {
   DWORD attributes = 0;
   std::uint64_t index = 0;  // the file's index on its volume
   std::wstring name;        // the long name, whatever form of it was asked for
+  bool by_alias = false;    // found by its short name, not its long one
 };
 
 // The entry `name` of the folder open as dir (with leave to list it). kNotFound where there
@@ -462,11 +464,12 @@ Result<ListedEntry> ListEntry(HANDLE dir, const std::wstring& name, const std::s
     return ::CompareStringOrdinal(s, static_cast<int>(bytes / sizeof(wchar_t)), name.data(),
                                   static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
   };
-  if (!same(info->FileName, info->FileNameLength) &&
-      !same(info->ShortName, static_cast<std::size_t>(info->ShortNameLength))) {
+  const bool by_long = same(info->FileName, info->FileNameLength);
+  if (!by_long && !same(info->ShortName, static_cast<std::size_t>(info->ShortNameLength))) {
     return WindowsError(shown, ERROR_INVALID_DATA);
   }
   ListedEntry entry;
+  entry.by_alias = !by_long;
   entry.attributes = info->FileAttributes;
   entry.index = static_cast<std::uint64_t>(info->FileId.QuadPart);
   entry.name.assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
@@ -799,6 +802,13 @@ class Win32Folder final : public Folder {
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) return LastError(shown);
     return StampOf(h.get(), shown);
+  }
+
+  std::string LongName(const std::string& name) override {
+    if (!CheckName(name).ok()) return name;
+    Result<ListedEntry> listed = ListEntry(dir_.get(), Utf8ToUtf16(name), Shown(name));
+    if (!listed.ok() || !listed.value().by_alias) return name;
+    return Utf16ToUtf8(listed.value().name);
   }
 
   Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {

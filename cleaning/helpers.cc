@@ -87,12 +87,27 @@ bool IsMore1Line(std::string_view line) {
   return (word | 0x20202020u) == more;
 }
 
+namespace {
+
+// Windows' "X:name": the name in drive X's current folder, which a separator never follows.
+void TakeDrive(std::string& folder, std::string& base) {
+  const bool letter = base.size() >= 2 &&
+                      ((base[0] >= 'A' && base[0] <= 'Z') || (base[0] >= 'a' && base[0] <= 'z'));
+  if (folder.empty() && letter && base[1] == ':') {
+    folder = base.substr(0, 2);
+    base.erase(0, 2);
+  }
+}
+
+}  // namespace
+
 bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::string& base,
                std::string& ext, PathStyle style) {
   const bool windows = style == PathStyle::kWindows;
   if (rule == SaveRule::kWindow) {
     // The window's rule, as the start button has always applied it.
     SharePath(path, folder, base, ext, windows ? '\\' : '/');
+    if (windows) TakeDrive(folder, base);
     return ext == "scp";
   }
   const std::size_t cut = path.find_last_of(windows ? std::string_view("\\/") : "/");
@@ -100,14 +115,10 @@ bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::s
   folder.assign(path.substr(0, name));
   const std::string_view file = path.substr(name);
   const std::size_t dot = file.rfind('.');
-  if (dot == std::string_view::npos) {
-    base.assign(file);
-    ext.clear();
-    return false;
-  }
   base.assign(file.substr(0, dot));
-  ext.assign(file.substr(dot + 1));
-  return EqualsUpCased(ext, "SCP");
+  ext.assign(dot == std::string_view::npos ? std::string_view() : file.substr(dot + 1));
+  if (windows) TakeDrive(folder, base);
+  return dot != std::string_view::npos && EqualsUpCased(ext, "SCP");
 }
 
 bool IsSave(std::string_view path, SaveRule rule, PathStyle style) {

@@ -52,7 +52,8 @@ inline constexpr PathStyle kPlatformPathStyle = PathStyle::kPosix;
 #endif
 
 // The one gate between a path and a run. Splits path under rule into folder (ending in a
-// separator, or empty for the current folder), base name and extension, and returns
+// separator, or empty for the current folder, or on Windows a drive, "X:", for that
+// drive's current folder), base name and extension, and returns
 // whether it names a save. The save's file in that folder is base + "." + ext, and its
 // backup base + ".bak" beside it.
 bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::string& base,

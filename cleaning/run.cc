@@ -224,6 +224,13 @@ class Run final : private DropSink {
   // Opens the save's folder and the save, and keeps both for the whole run: every later
   // step works in the folder found here, and the bytes cleaned are the file opened here.
   bool TrialOpen();
+  // The run's files from the save's base name and extension.
+  void NameFiles() {
+    save_file_ = base_ + "." + ext_;
+    backup_file_ = base_ + ".bak";
+    temp_file_ = save_file_ + std::string(kTempSuffix);
+    aside_file_ = backup_file_ + std::string(kAsideSuffix);
+  }
   bool Refuse(Status why) {
     refusal_ = std::move(why);
     return false;
@@ -311,6 +318,13 @@ bool Run::TrialOpen() {
   Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(folder_, options_.acting);
   if (!dir.ok()) return Refuse(dir.status());
   dir_ = std::move(dir.value());
+  // A save typed by its short alias goes by its long name: the backup, the temporary file
+  // and the lock beside it are the ones every run by that name finds.
+  if (std::string stored = dir_->LongName(save_file_); stored != save_file_) {
+    is_save_ = SplitSave(folder_ + stored, options_.rule, folder_, base_, ext_);
+    if (!is_save_) return false;
+    NameFiles();
+  }
   Result<std::unique_ptr<ReadableFile>> save = dir_->OpenForReading(save_file_);
   if (!save.ok()) return Refuse(save.status());
   save_ = std::move(save.value());
@@ -323,10 +337,7 @@ bool Run::TrialOpen() {
 RunResult Run::Execute() {
   window_.Lock();
   is_save_ = SplitSave(path_, options_.rule, folder_, base_, ext_);
-  save_file_ = base_ + "." + ext_;
-  backup_file_ = base_ + ".bak";
-  temp_file_ = save_file_ + std::string(kTempSuffix);
-  aside_file_ = backup_file_ + std::string(kAsideSuffix);
+  NameFiles();
   if (!TrialOpen()) {
     save_.reset();
     dir_.reset();

@@ -136,6 +136,8 @@ class FaultyFolder final : public Folder {
     return base_->Sync();
   }
 
+  std::string LongName(const std::string& name) override { return base_->LongName(name); }
+
   Result<FileStamp> Stamp(const std::string& name) override {
     if (Status s = fs_.Check(Op::kStamp, folder_ + name); !s.ok()) return s;
     return base_->Stamp(name);

@@ -95,6 +95,10 @@ constexpr GateRow kGateRows[] = {
      R"(C:\Users\first.last\shard\sphereworld.bak)"},
     {R"(C:\My.Saves\world.scp)", kW, nullptr, R"(C:\My.Saves\world.bak)"},
     {R"(.\world.scp)", kW, nullptr, R"(.\world.bak)"},
+    // A drive's current folder, as Windows takes "X:name"; on POSIX the colon is the name's.
+    {"Z:sphereworld.scp", kW, "Z:sphereworld.bak", "Z:sphereworld.bak"},
+    {"z:w.v2.scp", kW, nullptr, "z:w.v2.bak"},
+    {"Z:world.scp", kP, "Z:world.bak", "Z:world.bak"},
     // On Windows "/" separates too, for the command; on POSIX "\" is a name's byte.
     {"C:/Users/first.last/shard/world.scp", kW, nullptr, "C:/Users/first.last/shard/world.bak"},
     {R"(C:\first.last/world.v2.scp)", kW, nullptr, R"(C:\first.last/world.v2.bak)"},
@@ -136,16 +140,30 @@ TEST(SplitSave, EachRuleNamesItsSavesAndTheirBackups) {
       EXPECT_EQ(save, backup != nullptr);
       EXPECT_EQ(IsSave(row.path, rule, row.style), save);
       if (rule == SaveRule::kWindow) {
-        // The window's split is SharePath's, dot for dot.
+        // The window's split is SharePath's, dot for dot, but for a drive that begins its
+        // name.
         std::string f, b, e;
         SharePath(row.path, f, b, e, row.style == kW ? '\\' : '/');
-        EXPECT_EQ(folder + "|" + base + "|" + ext, f + "|" + b + "|" + e);
+        EXPECT_EQ(folder + base + "|" + ext, f + b + "|" + e);
       }
       if (!save) continue;
       // The run opens the very file the path names, and the backup goes beside it.
       EXPECT_EQ(folder + base + "." + ext, row.path);
       EXPECT_EQ(folder + base + ".bak", backup);
     }
+  }
+}
+
+TEST(SplitSave, ADriveBeforeTheNameIsTheFolderOnWindowsOnly) {
+  for (const SaveRule rule : {SaveRule::kWindow, SaveRule::kCommand}) {
+    std::string folder, base, ext;
+    ASSERT_TRUE(SplitSave("Z:sphereworld.scp", rule, folder, base, ext, kW));
+    EXPECT_EQ(folder + "|" + base, "Z:|sphereworld");
+    ASSERT_TRUE(SplitSave("Z:sphereworld.scp", rule, folder, base, ext, kP));
+    EXPECT_EQ(folder + "|" + base, "|Z:sphereworld");
+    // Not a drive: the name's own colon, which the Windows layer refuses.
+    ASSERT_TRUE(SplitSave("ab:c.scp", rule, folder, base, ext, kW));
+    EXPECT_EQ(folder + "|" + base, "|ab:c");
   }
 }
 

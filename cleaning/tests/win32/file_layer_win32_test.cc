@@ -274,6 +274,83 @@ TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
   EXPECT_EQ(dir.Read("w.bak"), kSave);
 }
 
+// A scanner or a sync client that holds a file with leave to delete keeps its name in place,
+// delete-pending, until it lets go: the run's names must be free again all the same.
+TEST(Win32Files, FilesHeldWithLeaveToDeleteAreNoObstacle) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  dir.Write("w.bak", "old backup");
+  dir.Write("w.scp.varnholt-tmp", "left by a power loss");
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  Held scanner_tmp(dir.Path("w.scp.varnholt-tmp"), GENERIC_READ, share);
+  Held scanner_bak(dir.Path("w.bak"), GENERIC_READ, share);
+  ASSERT_TRUE(scanner_tmp.ok() && scanner_bak.ok());
+  RecordingWindow first;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), first), RunOutcome::kDone);
+  EXPECT_EQ(first.log, RunLog("w.bak"));
+  EXPECT_EQ(dir.Read("w.scp"), kCleaned);
+  EXPECT_EQ(dir.Read("w.bak"), kSave);
+
+  // The next run's old backup is held too, and so is what is left of the first one's.
+  dir.Write("w.scp", kSave);
+  Held scanner_new(dir.Path("w.bak"), GENERIC_READ, share);
+  ASSERT_TRUE(scanner_new.ok());
+  RecordingWindow second;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), second), RunOutcome::kDone);
+  EXPECT_EQ(second.log, RunLog("w.bak"));
+  EXPECT_EQ(dir.Read("w.bak"), kSave);
+  scanner_tmp.Close();
+  scanner_bak.Close();
+  scanner_new.Close();
+  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+}
+
+// Windows finds a file by its short alias too: the run's names come from the long one. The
+// alias as the system spells it (".SCP") is the command's save; in lower case the window's.
+TEST(Win32Files, ASaveTypedByItsShortNameIsCleanedUnderItsLongName) {
+  for (const SaveRule rule : {SaveRule::kCommand, SaveRule::kWindow}) {
+    TempFolder dir;
+    dir.Write("sphereworld.scp", kSave);
+    dir.Write("sphereworld.bak", "old backup");
+    wchar_t alias[MAX_PATH] = {};
+    ASSERT_NE(
+        ::GetShortPathNameW(Utf8ToUtf16(dir.Path("sphereworld.scp")).c_str(), alias, MAX_PATH), 0u);
+    std::string typed = Utf16ToUtf8(alias);
+    const std::size_t cut = typed.rfind('\\') + 1;
+    if (typed.substr(cut) == "sphereworld.scp") GTEST_SKIP() << "no short names here";
+    typed = dir.Path("") + typed.substr(cut);  // the folder by its long name
+    if (rule == SaveRule::kWindow) typed.replace(typed.size() - 3, 3, "scp");
+    SCOPED_TRACE(typed);
+    RecordingWindow window;
+    RunOptions options;
+    options.rule = rule;
+    EXPECT_EQ(CleaningRun(typed, Fs(), window, options).outcome, RunOutcome::kDone);
+    EXPECT_EQ(window.log, RunLog("sphereworld.bak"));
+    EXPECT_EQ(dir.Read("sphereworld.scp"), kCleaned);
+    EXPECT_EQ(dir.Read("sphereworld.bak"), kSave);
+    EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
+  }
+}
+
+// "X:name" is the name in drive X's current folder, as Windows takes it.
+TEST(Win32Files, ADriveRelativePathIsTheDrivesCurrentFolder) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  wchar_t before[MAX_PATH] = {};
+  ASSERT_NE(::GetCurrentDirectoryW(MAX_PATH, before), 0u);
+  ASSERT_TRUE(::SetCurrentDirectoryW(Utf8ToUtf16(dir.Path("")).c_str()));
+  const std::string typed = dir.Path("").substr(0, 2) + "w.scp";  // "C:w.scp"
+  RecordingWindow window;
+  const RunOutcome outcome = CleaningRun(typed, Fs(), window);
+  ::SetCurrentDirectoryW(before);
+  EXPECT_EQ(outcome, RunOutcome::kDone) << typed;
+  EXPECT_EQ(window.log,
+            (Lines{"Удалён старый w.bak", "Создан w.bak", "Проверка... Ждите...",
+                   "Найден spawn в строка [4]: удалён.", "Выполнено.", "Всего битых: 1"}));
+  EXPECT_EQ(dir.Read("w.scp"), kCleaned);
+  EXPECT_EQ(dir.Read("w.bak"), kSave);
+}
+
 // Two runs on one save: the second cannot remove the first one's temporary file while it is
 // being written, and stops before changing anything.
 TEST(Win32Files, TemporaryFileOfARunStillGoingIsNoLeftover) {
