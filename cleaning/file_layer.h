@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaning/status.h"
 
@@ -143,6 +144,10 @@ class Folder {
 
   // The stamp of the file a name stands for now (a symbolic link followed).
   virtual Result<FileStamp> Stamp(const std::string& name) = 0;
+
+  // The names in the folder that begin with prefix (byte for byte), entries of every kind,
+  // in no particular order.
+  virtual Result<std::vector<std::string>> Names(const std::string& prefix) = 0;
 
   // The name the folder holds for a name that may be another spelling of it: Windows also
   // finds a file by its short 8.3 alias, and the run's own names beside the save must come

@@ -1,4 +1,5 @@
 // The file layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
@@ -692,6 +693,26 @@ class PosixFolder final : public Folder {
 
   Result<FileStamp> Stamp(const std::string& name) override {
     return FreshStamp(dir_.get(), name, 0, Path(name));
+  }
+
+  Result<std::vector<std::string>> Names(const std::string& prefix) override {
+    const std::string shown = folder_.empty() ? std::string(".") : folder_;
+    Fd listing(::openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.get() < 0) return PosixError(shown, errno);
+    DIR* d = ::fdopendir(listing.get());
+    if (d == nullptr) return PosixError(shown, errno);
+    listing.Release();  // the stream owns it now
+    const std::unique_ptr<DIR, int (*)(DIR*)> closing(d, ::closedir);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) break;
+      const std::string_view name = e->d_name;
+      if (name.starts_with(prefix) && name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) return PosixError(shown, errno);
+    return names;
   }
 
   Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {

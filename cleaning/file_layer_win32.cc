@@ -804,6 +804,33 @@ class Win32Folder final : public Folder {
     return StampOf(h.get(), shown);
   }
 
+  Result<std::vector<std::string>> Names(const std::string& prefix) override {
+    const std::string shown = folder_.empty() ? std::string(".") : folder_;
+    if (!prefix.empty() && !CheckName(prefix).ok()) return WindowsError(shown, ERROR_INVALID_NAME);
+    WIN32_FIND_DATAW found{};
+    HANDLE h = ::FindFirstFileExW((base_ + Utf8ToUtf16(prefix) + L"*").c_str(), FindExInfoBasic,
+                                  &found, FindExSearchNameMatch, nullptr, 0);
+    std::vector<std::string> names;
+    if (h == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return names;
+      return LastError(shown);
+    }
+    DWORD err = 0;
+    for (;;) {
+      // The search matches in any letter case and short names too: only the names that
+      // begin with the prefix as they stand.
+      std::string name = Utf16ToUtf8(found.cFileName);
+      if (name.starts_with(prefix) && name != "." && name != "..") names.push_back(std::move(name));
+      if (!::FindNextFileW(h, &found)) {
+        err = ::GetLastError();
+        break;
+      }
+    }
+    ::FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) return WindowsError(shown, err);
+    return names;
+  }
+
   std::string LongName(const std::string& name) override {
     if (!CheckName(name).ok()) return name;
     Result<ListedEntry> listed = ListEntry(dir_.get(), Utf8ToUtf16(name), Shown(name));

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
@@ -241,8 +243,11 @@ class Run final : private DropSink {
   // backup and puts the previous backup back.
   void Release(bool failed);
   // What an interrupted run left of the previous backup: put back where the run had not
-  // made its own, else removed.
+  // made its own, else removed (or, keeping several backups, retired).
   Status TidyAside();
+  // Renames the previous backup, set aside, to its generation's name, and removes the
+  // generations beyond the count the run keeps.
+  Status Retire();
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
@@ -311,6 +316,7 @@ class Run final : private DropSink {
 
   std::int64_t dropped_ = 0;
   Status refusal_;  // why the trial open failed
+  Status untidy_;   // why an older backup stayed where it was
 };
 
 bool Run::TrialOpen() {
@@ -343,7 +349,7 @@ RunResult Run::Execute() {
     dir_.reset();
     window_.ErrorBox(texts::kErrorCaption, texts::kCannotOpen);
     window_.Unlock();
-    return {RunOutcome::kRefused, 0, refusal_};
+    return {RunOutcome::kRefused, 0, refusal_, {}};
   }
   window_.ClearLog();
 
@@ -359,7 +365,7 @@ RunResult Run::Execute() {
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
     window_.AppendLog(Fill<texts::kTotalBroken>(dropped_));
-    return {RunOutcome::kDone, dropped_, {}};
+    return {RunOutcome::kDone, dropped_, {}, untidy_};
   }
   if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
@@ -372,7 +378,7 @@ RunResult Run::Execute() {
   } else {
     window_.AppendLog(Fill<texts::kSaveUnchanged>(save_name_));
   }
-  return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_, {}};
+  return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_, {}, {}};
 }
 
 // What the run holds is bounded, yet memory may still run short: a process under a limit, a
@@ -418,9 +424,13 @@ void Run::Release(bool failed) {
         }
       }
       // Once the save is the cleaned copy, the backup is the original: the previous one
-      // has had its day.
+      // has had its day, or joins the older ones kept.
       if (replaced_ && set_aside_) {
-        (void)dir_->Delete(aside_file_);
+        if (options_.keep > 1) {
+          untidy_ = Retire();
+        } else {
+          (void)dir_->Delete(aside_file_);
+        }
         set_aside_ = false;
       }
       if (save_) (void)save_->Close();
@@ -565,7 +575,28 @@ Status Run::TidyAside() {
     return dir_->Rename(aside_file_, backup_file_);
   }
   if (!backup.ok()) return backup.status();
-  return dir_->Delete(aside_file_);
+  return options_.keep > 1 ? Retire() : dir_->Delete(aside_file_);
+}
+
+Status Run::Retire() {
+  Result<std::vector<std::string>> names = dir_->Names(base_ + ".");
+  if (!names.ok()) return names.status();
+  const std::string name =
+      NextGenerationName(base_, std::chrono::system_clock::now(), names.value());
+  if (name.empty()) return Status::Error(ErrorKind::kExists, 0, folder_ + base_ + ".*.bak");
+  if (Status s = dir_->Rename(aside_file_, name); !s.ok()) return s;
+  names.value().push_back(name);
+  std::vector<std::string> older;
+  for (std::string& each : names.value()) {
+    if (IsGenerationOf(base_, each)) older.push_back(std::move(each));
+  }
+  // Newest first: the names sort by the time in them.
+  std::sort(older.begin(), older.end(), std::greater<>());
+  Status first;
+  for (std::size_t i = options_.keep - 1; i < older.size(); ++i) {
+    if (Status s = dir_->Delete(older[i]); !s.ok() && first.ok()) first = s;
+  }
+  return first;
 }
 
 std::optional<Failure> Run::Changed() {

@@ -59,6 +59,11 @@ struct RunOptions {
   SaveRule rule = SaveRule::kWindow;
   // The most the run holds of one spawn section at once (see kHeldSectionMiB); tests lower it.
   std::uint32_t held_section_mib = kHeldSectionMiB;
+  // How many backups a run that replaced the save leaves: NAME.bak, the original, and the
+  // newest keep - 1 of the backups it replaced before, each renamed once, as it is replaced,
+  // to NAME.YYYY-MM-DD_HHMMSS.bak (see GenerationName); older ones are removed. With 1 the
+  // previous backup goes, and such older ones are left alone.
+  std::uint32_t keep = 1;
 };
 
 struct RunResult {
@@ -67,6 +72,9 @@ struct RunResult {
   // For a refusal: why the save could not be opened, where the file layer said (a failure
   // that is not the file layer's, such as a name that is no save's, has none).
   Status refusal;
+  // With keep above 1, for a run that replaced the save: why a backup it replaced could not
+  // be renamed or an older one removed. It stays, for the next run to tidy up.
+  Status untidy;
 };
 
 // The name of the file a run writes its cleaned copy to before it replaces the save. It is

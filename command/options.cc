@@ -5,19 +5,20 @@
 namespace varnholt::cli {
 namespace {
 
-enum class Opt { kCheck, kQuiet, kIgnoreMissing, kProgress, kNoProgress, kHelp, kVersion };
+enum class Opt { kCheck, kQuiet, kIgnoreMissing, kProgress, kNoProgress, kKeep, kHelp, kVersion };
 
 struct LongOption {
   std::string_view name;
   Opt opt;
 };
 
-constexpr std::array<LongOption, 7> kLongOptions = {{
+constexpr std::array<LongOption, 8> kLongOptions = {{
     {"check", Opt::kCheck},
     {"quiet", Opt::kQuiet},
     {"ignore-missing", Opt::kIgnoreMissing},
     {"progress", Opt::kProgress},
     {"no-progress", Opt::kNoProgress},
+    {"keep", Opt::kKeep},
     {"help", Opt::kHelp},
     {"version", Opt::kVersion},
 }};
@@ -71,6 +72,8 @@ bool Apply(Opt opt, Options& o) {
     case Opt::kNoProgress:
       o.progress = ProgressMode::kOff;
       return false;
+    case Opt::kKeep:  // takes its argument in ParseArgs
+      return false;
     case Opt::kHelp:
       o.action = Action::kHelp;
       return true;
@@ -83,12 +86,26 @@ bool Apply(Opt opt, Options& o) {
 
 ParsedArgs Error(std::string why) { return {Options{}, std::move(why)}; }
 
+// --keep's count: a whole number from 1 to kMostKept, in decimal.
+constexpr std::uint32_t kMostKept = 1000;
+std::optional<std::uint32_t> KeepCount(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  std::uint32_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (n < 1 || n > kMostKept) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 ParsedArgs ParseArgs(const std::vector<std::string>& args) {
   Options o;
   bool options_ended = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     const std::string_view a = arg;
     if (!options_ended && a == "/?") {
       // Never a save's name: on Windows no file can be named "?", and on POSIX "/?" has no
@@ -104,6 +121,23 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
       std::string error;
       const LongOption* opt = FindLong(body.substr(0, eq), error);
       if (opt == nullptr) return Error(error);
+      if (opt->opt == Opt::kKeep) {
+        std::string_view value;
+        if (eq != std::string_view::npos) {
+          value = body.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return Error("option '--keep' requires an argument");
+        }
+        const std::optional<std::uint32_t> n = KeepCount(value);
+        if (!n) {
+          return Error("invalid argument '" + std::string(value) +
+                       "' for '--keep': a count from 1 to " + std::to_string(kMostKept));
+        }
+        o.keep = *n;
+        continue;
+      }
       if (eq != std::string_view::npos) {
         return Error("option '--" + std::string(opt->name) + "' doesn't allow an argument");
       }
@@ -136,6 +170,10 @@ goes to standard output.
       --progress        show a progress line on standard error even when it is
                           not a terminal
       --no-progress     never show the progress line
+      --keep N          keep N backups: NAME.bak, and the N-1 newest it replaced
+                          as NAME.YYYY-MM-DD_HHMMSS.bak (UTC, when replaced);
+                          older ones go (default 1: NAME.bak alone, older ones
+                          left as they are)
   -h, --help, /?        display this help and exit
       --version         output version information and exit
 

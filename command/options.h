@@ -3,6 +3,7 @@
 // may come before or after the saves, and "--" ends them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct Options {
   // A SAVE with nothing at its name is no error (see CommandMain).
   bool ignore_missing = false;
   ProgressMode progress = ProgressMode::kAuto;
+  // How many backups a run that replaced its save leaves (see RunOptions::keep).
+  std::uint32_t keep = 1;
   std::vector<std::string> saves;
 };
 

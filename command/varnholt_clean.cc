@@ -194,8 +194,9 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   // Run as root from a game server's unit, in a folder that the server's user owns and can
   // change meanwhile, the run takes that user's place: it can then do nothing there that
   // the user could not.
-  RunResult r = CleaningRun(save, PlatformFileSystem(), face,
-                            RunOptions{o.check, &face, Acting::kAsFolderOwner, SaveRule::kCommand});
+  RunOptions options{o.check, &face, Acting::kAsFolderOwner, SaveRule::kCommand};
+  options.keep = o.keep;
+  RunResult r = CleaningRun(save, PlatformFileSystem(), face, options);
   // Missing only when the run, with the rights it works with, found nothing either: a look
   // of root's own would tell what a folder of root's holds through a link of its owner. A
   // save that is there but cannot be opened (a folder, a link to nowhere, no right to look)
@@ -211,6 +212,12 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
     return kExitDone;
   }
   face.Finish(r);
+  // The save is cleaned and its backup made: an older one left in place is for the next
+  // run to tidy, worth a word but no failure.
+  if (!r.untidy.ok()) {
+    Complain(err, save,
+             "an older backup stays where it was, for the next run: " + RefusalReason(r.untidy));
+  }
   return ExitStatus(r, o.check);
 }
 

@@ -65,7 +65,7 @@ class FaultyWritable final : public WritableFile {
 const char* OpName(Op op) {
   static constexpr std::array<const char*, static_cast<int>(Op::kCount) + 1> kNames = {
       "open",    "create",      "read",  "write", "sync",        "close",  "delete", "backup",
-      "replace", "sync-folder", "stamp", "lock",  "open-folder", "rename", "none"};
+      "replace", "sync-folder", "stamp", "lock",  "open-folder", "rename", "list",   "none"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -137,6 +137,11 @@ class FaultyFolder final : public Folder {
   }
 
   std::string LongName(const std::string& name) override { return base_->LongName(name); }
+
+  Result<std::vector<std::string>> Names(const std::string& prefix) override {
+    if (Status s = fs_.Check(Op::kList, folder_ + prefix); !s.ok()) return s;
+    return base_->Names(prefix);
+  }
 
   Result<FileStamp> Stamp(const std::string& name) override {
     if (Status s = fs_.Check(Op::kStamp, folder_ + name); !s.ok()) return s;

@@ -27,6 +27,7 @@ enum class Op : std::uint8_t {
   kLock,
   kOpenFolder,
   kRename,
+  kList,
   kCount,
 };
 

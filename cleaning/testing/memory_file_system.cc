@@ -109,6 +109,9 @@ class MemoryFolder final : public Folder {
   }
   Status Sync() override { return fs_.SyncFolder(folder_); }
   Result<FileStamp> Stamp(const std::string& name) override { return fs_.Stamp(folder_ + name); }
+  Result<std::vector<std::string>> Names(const std::string& prefix) override {
+    return fs_.Names(folder_, prefix);
+  }
   Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {
     return fs_.LockSave(folder_ + save_name);
   }
@@ -251,6 +254,18 @@ Result<FileStamp> MemoryFileSystem::Stamp(const std::string& path) {
   auto it = live_.find(path);
   if (it == live_.end()) return Missing(path);
   return StampOf(*it->second);
+}
+
+Result<std::vector<std::string>> MemoryFileSystem::Names(const std::string& folder,
+                                                         const std::string& prefix) {
+  if (Status s = Check(Op::kList, folder + prefix); !s.ok()) return s;
+  std::vector<std::string> names;
+  for (auto it = live_.lower_bound(folder + prefix); it != live_.end(); ++it) {
+    if (it->first.compare(0, folder.size() + prefix.size(), folder + prefix) != 0) break;
+    const std::string name = it->first.substr(folder.size());
+    if (name.find('/') == std::string::npos) names.push_back(name);
+  }
+  return names;
 }
 
 Result<std::unique_ptr<SaveLock>> MemoryFileSystem::LockSave(const std::string& path) {

@@ -64,6 +64,8 @@ class MemoryFileSystem final : public FileSystem {
   Status Replace(const std::string& source, const std::string& target);
   Status SyncFolder(const std::string& folder);
   Result<FileStamp> Stamp(const std::string& path);
+  // The names in folder (a prefix of paths) that begin with prefix.
+  Result<std::vector<std::string>> Names(const std::string& folder, const std::string& prefix);
   // The saves locked are kept apart from the files: a lock is no entry on disk, and a
   // power loss takes every lock with it.
   Result<std::unique_ptr<SaveLock>> LockSave(const std::string& path);

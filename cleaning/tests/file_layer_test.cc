@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -106,6 +107,43 @@ class HolderProcess {
   pid_t pid_ = -1;
 #endif
 };
+
+// The listing the kept backups are found by: the names beginning with the prefix, as they
+// stand (Windows' search also matches other letter cases and short names).
+TEST(FolderNames, ListsTheNamesThatBeginWithThePrefix) {
+  TempFolder dir;
+  for (const char* name : {"w.scp", "w.bak", "w.2027-01-01_000000.bak", "W.x", "wx.bak", "a"}) {
+    dir.Write(name, "x");
+  }
+  std::filesystem::create_directory(dir.dir() / "w.folder");
+  Result<std::vector<std::string>> names = dir.Opened()->Names("w.");
+  ASSERT_TRUE(names.ok());
+  std::sort(names.value().begin(), names.value().end());
+  EXPECT_EQ(names.value(), (Lines{"w.2027-01-01_000000.bak", "w.bak", "w.folder", "w.scp"}));
+  names = dir.Opened()->Names("none.");
+  ASSERT_TRUE(names.ok());
+  EXPECT_TRUE(names.value().empty());
+}
+
+TEST(FolderNames, KeepingThreeOnRealFilesLeavesTheThreeNewestOriginals) {
+  TempFolder dir;
+  dir.Write("w.bak", "day 0");
+  for (int day = 1; day <= 4; ++day) {
+    dir.Write("w.scp", "[DAY]\nN=" + std::to_string(day) + "\n");
+    testing::RecordingWindow window;
+    RunOptions options;
+    options.keep = 3;
+    const RunResult r = CleaningRun(dir.Path("w.scp"), Fs(), window, options);
+    ASSERT_EQ(r.outcome, RunOutcome::kDone) << day;
+    EXPECT_TRUE(r.untidy.ok());
+  }
+  const Lines names = dir.Names();
+  ASSERT_EQ(names.size(), 4u) << names.size();
+  EXPECT_EQ(dir.Read(names[0]), "[DAY]\nN=2\n");  // the older generation sorts first
+  EXPECT_EQ(dir.Read(names[1]), "[DAY]\nN=3\n");
+  EXPECT_EQ(names[2], "w.bak");
+  EXPECT_EQ(dir.Read("w.bak"), "[DAY]\nN=4\n");
+}
 
 TEST(SaveLock, KeepsEveryOtherHolderOffUntilLetGo) {
   TempFolder dir;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "cleaning/cp1251.h"
 #include "cleaning/texts.h"
@@ -164,6 +167,53 @@ TEST(SplitSave, ADriveBeforeTheNameIsTheFolderOnWindowsOnly) {
     // Not a drive: the name's own colon, which the Windows layer refuses.
     ASSERT_TRUE(SplitSave("ab:c.scp", rule, folder, base, ext, kW));
     EXPECT_EQ(folder + "|" + base, "|ab:c");
+  }
+}
+
+TEST(Generations, NamesSortByTimeAndOnlyTheirOwnShapeCounts) {
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point t{seconds(1798761600 + 19 * 3600 + 16 * 60 + 45)};
+  EXPECT_EQ(GenerationName("world", t), "world.2027-01-01_191645.bak");
+  EXPECT_EQ(GenerationName("world", t, 2), "world.2027-01-01_191645_2.bak");
+  EXPECT_EQ(GenerationName("a.v2", t - seconds(366 * 86400)), "a.v2.2025-12-31_191645.bak");
+  // Later times and later ones of one second sort after earlier ones.
+  const std::vector<std::string> in_order = {
+      GenerationName("w", t - seconds(86400)), GenerationName("w", t), GenerationName("w", t, 2),
+      GenerationName("w", t, kMostGenerationsASecond), GenerationName("w", t + seconds(1))};
+  EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end()));
+  for (const std::string& name : in_order) EXPECT_TRUE(IsGenerationOf("w", name)) << name;
+  // Nothing else is taken for one: another save's, the backup itself, near misses.
+  for (const char* other :
+       {"w.bak", "w.bak.varnholt-old", "wx.2027-01-01_191645.bak",
+        "w.2027-01-01_191645.bak.varnholt-gone-1-0", "w.2027-01-01_19164.bak",
+        "w.2027-01-01_191645_1.bak", "w.2027-01-01_191645_10.bak", "w.2027-01-01_191645-2.bak",
+        "w.2027-01-01-191645.bak", "w.2027-01-01_191645.BAK", "w.scp", "w.2027-01-01_191645.scp"}) {
+    EXPECT_FALSE(IsGenerationOf("w", other)) << other;
+  }
+}
+
+TEST(Generations, TheNextNameSortsAfterEveryOneThere) {
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point t{seconds(1798761600)};  // 2027-01-01 00:00:00
+  const std::string at_t = "w.2027-01-01_000000";
+  struct Row {
+    std::vector<std::string> names;
+    const char* next;
+  };
+  const Row rows[] = {
+      {{}, "w.2027-01-01_000000.bak"},
+      {{"w.bak", "w.scp", "w.2026-12-31_235959.bak"}, "w.2027-01-01_000000.bak"},
+      // A name freed in this second is not taken again: it would sort before the newest.
+      {{at_t + "_2.bak"}, "w.2027-01-01_000000_3.bak"},
+      // The clock behind the newest: the newest's second, next n.
+      {{"w.2027-01-01_000005.bak"}, "w.2027-01-01_000005_2.bak"},
+      {{"w.2027-01-01_000005_8.bak", "w.2027-01-01_000005_3.bak"}, "w.2027-01-01_000005_9.bak"},
+      {{"w.2027-01-01_000005_9.bak"}, ""},
+      // Another save's generations do not count.
+      {{"wx.2030-01-01_000000.bak"}, "w.2027-01-01_000000.bak"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(NextGenerationName("w", t, row.names), row.next) << row.names.size();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,29 @@ TEST(ParseArgs, IgnoreMissingIsAnOptionOfItsOwn) {
   }
 }
 
+TEST(ParseArgs, KeepTakesACountAsItsOwnArgumentOrAfterAnEqualsSign) {
+  const struct {
+    Args args;
+    std::uint32_t keep;
+    Args saves;
+  } table[] = {
+      {{"w.scp"}, 1, {"w.scp"}},
+      {{"--keep", "3", "w.scp"}, 3, {"w.scp"}},
+      {{"--keep=7", "w.scp"}, 7, {"w.scp"}},
+      {{"w.scp", "--ke", "1000"}, 1000, {"w.scp"}},
+      {{"--keep", "2", "--keep=5", "w.scp"}, 5, {"w.scp"}},
+      // Its argument is never a save, even one that looks like it.
+      {{"--keep", "4", "4.scp"}, 4, {"4.scp"}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.args.front());
+    const ParsedArgs p = ParseArgs(row.args);
+    ASSERT_FALSE(p.error.has_value()) << *p.error;
+    EXPECT_EQ(p.options.keep, row.keep);
+    EXPECT_EQ(p.options.saves, row.saves);
+  }
+}
+
 TEST(ParseArgs, RefusesBadUsageWithOneLine) {
   const struct {
     Args args;
@@ -112,6 +136,12 @@ TEST(ParseArgs, RefusesBadUsageWithOneLine) {
       {{"--he=1"}, "option '--help' doesn't allow an argument"},
       {{"--ignore-missing=yes", "w.scp"}, "option '--ignore-missing' doesn't allow an argument"},
       {{"--bogus", "/?"}, "unrecognized option '--bogus'"},
+      {{"w.scp", "--keep"}, "option '--keep' requires an argument"},
+      {{"--keep=0", "w.scp"}, "invalid argument '0' for '--keep': a count from 1 to 1000"},
+      {{"--keep", "1001", "w.scp"}, "invalid argument '1001' for '--keep': a count from 1 to 1000"},
+      {{"--keep", "-3", "w.scp"}, "invalid argument '-3' for '--keep': a count from 1 to 1000"},
+      {{"--keep=", "w.scp"}, "invalid argument '' for '--keep': a count from 1 to 1000"},
+      {{"--keep", "w.scp"}, "invalid argument 'w.scp' for '--keep': a count from 1 to 1000"},
       // An error before --help wins, as it would in getopt's order.
       {{"--bogus", "--help"}, "unrecognized option '--bogus'"},
   };
@@ -130,8 +160,8 @@ TEST(HelpText, NamesEveryOptionAndExitStatus) {
   const std::string help = HelpText();
   for (const char* s :
        {"Usage: varnholt-clean [OPTION]... SAVE...", "-n, --check", "-q, --quiet",
-        "--ignore-missing", "/?", "--progress", "--no-progress", "-h, --help", "--version",
-        "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {
+        "--ignore-missing", "/?", "--progress", "--no-progress", "--keep N", "-h, --help",
+        "--version", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  64 ", "\n  130 "}) {
     EXPECT_NE(help.find(s), std::string::npos) << s;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

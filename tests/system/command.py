@@ -10,6 +10,7 @@ usage: command.py PATH-OF-varnholt-clean
 """
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -267,6 +268,39 @@ def ignore_missing(ck, driver, root):
     for p in (first, last):
         with open(p, "rb") as f:
             ck.check(f.read() == s.cleaned, where, "%s was not cleaned" % p)
+    shutil.rmtree(folder)
+
+
+def kept_backups(ck, driver, root):
+    """--keep 3 over four runs: NAME.bak and two older generations, each the original of an
+    earlier run, newest by name; a run that fails after it started rotates nothing."""
+    where = "--keep 3, four runs"
+    ck.case()
+    folder = tempfile.mkdtemp(dir=root)
+    save = os.path.join(folder, "world.scp")
+    days = [b"[DAY]\r\nN=%d\r\n\r\n[WORLDITEM I_WORLDGEM_BIT]\r\nSERIAL=1\r\n" % n
+            for n in range(5)]
+    write(os.path.join(folder, "world.bak"), days[0])
+    for day in range(1, 5):
+        write(save, days[day])
+        r = cmd(driver, "-q", "--keep", "3", save)
+        ck.check(r.rc == 0 and r.err == "", where, "day %d: %r" % (day, r))
+    names = sorted(os.listdir(folder))
+    older = [n for n in names if n not in ("world.scp", "world.bak")]
+    ck.check(len(names) == 4 and all(re.fullmatch(
+        r"world\.\d{4}-\d\d-\d\d_\d{6}(_[2-9])?\.bak", n) for n in older), where,
+        "the folder holds %s" % names)
+    got = [open(os.path.join(folder, n), "rb").read() for n in ["world.bak"] + older[::-1]]
+    ck.check(got == [days[4], days[3], days[2]], where, "the backups hold %r" % got)
+
+    where = "--keep 3, a failed run"
+    ck.case()
+    write(save, days[1])
+    os.mkdir(save + ".varnholt-tmp")  # what the run must remove first, and cannot
+    before = listing(folder)
+    r = cmd(driver, "-q", "--keep", "3", save)
+    ck.check(r.rc == 2, where, "expected 2: %r" % r)
+    ck.check(listing(folder) == before, where, "the folder changed")
     shutil.rmtree(folder)
 
 
@@ -770,6 +804,7 @@ def main():
         exit_statuses(ck, driver, root)
         admins_paths(ck, driver, root)
         ignore_missing(ck, driver, root)
+        kept_backups(ck, driver, root)
         check_changes_nothing(ck, driver, root)
         usage_and_quiet(ck, driver, root)
         saves_of_two_owners(ck, driver, root)
