@@ -58,15 +58,10 @@ class WritableFile {
   virtual ~WritableFile() = default;
   // Writes all of data, retrying interrupted and partial writes inside; fails otherwise.
   virtual Status Append(std::string_view data) = 0;
-  // Like Append, but may return before data is written, so that the caller can go on
-  // meanwhile. Up to WritesInFlight() such writes are under way at once, in order: data must
-  // stay as it is until that many more AppendSoon calls have returned, or until Settle or
-  // any other call. A failure comes from a later call (or from Settle). Unless a file layer
-  // does better, this is Append.
-  virtual Status AppendSoon(std::string_view data) { return Append(data); }
-  // Waits for every write that AppendSoon started and returns the first failure, if any.
-  virtual Status Settle() { return {}; }
-  virtual int WritesInFlight() const { return 1; }
+  // Whether the file's writes are worth a thread of their own (see WriteQueue): a real
+  // file's, which copy into the system's cache. Append is then called from that thread, one
+  // call at a time; every other call comes from the caller's, once the writes are done.
+  virtual bool WritesOnAThread() const { return false; }
   // Forces what was written to stable storage. A failure is final: the file's contents
   // are unknown afterwards and it must not be trusted, so callers never retry it.
   virtual Status Sync() = 0;

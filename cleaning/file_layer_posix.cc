@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,10 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,109 +174,36 @@ class PosixReadableFile final : public ReadableFile {
   FileStamp last_seen_;
 };
 
-// Writes on a thread of its own, so that the copy into the page cache overlaps the caller's
-// work, with a few writes queued for it (kQueued), so that neither side waits for the
-// other's every step. Every write (at its explicit offset) and write-back call on the file
-// is made from that thread, every other call from the caller's: a tracer that counts calls
-// per thread, as strace does, sees each kind of call in one order.
+// A new file, written at explicit offsets, with its write-back started as it goes. Its
+// writes come from the write queue's thread (WritesOnAThread): a tracer that counts calls
+// per thread, as strace does, sees every write and write-back call on that thread, and
+// every other call on the caller's.
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(Fd fd, std::string path, bool kept_owner)
       : fd_(std::move(fd)), path_(std::move(path)), kept_owner_(kept_owner) {}
-  ~PosixWritableFile() override { StopWriter(); }
 
   bool KeptOwner() const override { return kept_owner_; }
+  bool WritesOnAThread() const override { return true; }
 
   Status Append(std::string_view data) override {
-    if (Status s = AppendSoon(data); !s.ok()) return s;
-    return Settle();
-  }
-
-  int WritesInFlight() const override { return kQueued; }
-
-  Status AppendSoon(std::string_view data) override {
-    if (!running_) {
-      if (Status s = job_status_; !s.ok()) return s;
-      // Where no thread can be had, the file is written in line.
-      if (tried_) return job_status_ = Write(data);
-      tried_ = true;
-      running_ = ::pthread_create(&writer_, nullptr, &WriterMain, this) == 0;
-      if (!running_) return job_status_ = Write(data);
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The oldest write's data is what the caller fills next: it must be done.
-    done_.wait(lock, [this] { return queued_ < kQueued; });
-    if (!job_status_.ok()) return job_status_;
-    jobs_[(first_ + queued_) % kQueued] = data;
-    ++queued_;
-    lock.unlock();
-    wake_.notify_one();
-    return {};
-  }
-
-  Status Settle() override {
-    if (!running_) return job_status_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return queued_ == 0; });
-    return job_status_;  // a failure stays: nothing written after it can be trusted
-  }
-
-  Status Sync() override {
-    if (Status s = Settle(); !s.ok()) return s;
-    if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
-    return {};
-  }
-
-  Status Close() override {
-    if (fd_.get() < 0) return {};
-    const Status pending = Settle();
-    StopWriter();
-    Status closed = CloseFd(fd_, path_);
-    return pending.ok() ? closed : pending;
-  }
-
- private:
-  Status Write(std::string_view data) {
     if (Status s = WriteAll(fd_.get(), path_, data.data(), data.size(), &written_); !s.ok()) {
       return s;
     }
     return StartWriteBack();
   }
 
-  static void* WriterMain(void* self) {
-    static_cast<PosixWritableFile*>(self)->WriterLoop();
-    return nullptr;
+  Status Sync() override {
+    if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
+    return {};
   }
 
-  void WriterLoop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return queued_ > 0 || quit_; });
-      if (queued_ == 0) return;
-      const std::string_view job = jobs_[first_];
-      const bool failed = !job_status_.ok();
-      lock.unlock();
-      // After a failure the rest is only taken off: nothing written after it counts.
-      Status s = failed ? Status{} : Write(job);
-      lock.lock();
-      if (job_status_.ok()) job_status_ = std::move(s);
-      first_ = (first_ + 1) % kQueued;
-      --queued_;
-      done_.notify_one();
-    }
+  Status Close() override {
+    if (fd_.get() < 0) return {};
+    return CloseFd(fd_, path_);
   }
 
-  void StopWriter() {
-    if (!running_) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_one();
-    (void)::pthread_join(writer_, nullptr);
-    running_ = false;
-  }
-
+ private:
   // Starts writing back what has piled up, without waiting for it, so that the disk works
   // while the run goes on and the flush at the end has little left to do. A failure here
   // is a failed write: the disk has already refused these bytes.
@@ -304,19 +228,6 @@ class PosixWritableFile final : public WritableFile {
   bool kept_owner_;
   std::uint64_t written_ = 0;  // bytes appended so far
   std::uint64_t started_ = 0;  // of which write-back has been started
-
-  pthread_t writer_{};  // started by the first AppendSoon
-  bool running_ = false, tried_ = false;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  // Writes handed on and not yet done, oldest first. One at a time, the two sides wait for
-  // each other at every buffer; three took 0.46 to 0.52 s per GiB where one took 0.56 to
-  // 0.60 (docs/performance.md).
-  static constexpr int kQueued = 3;
-  std::string_view jobs_[kQueued];
-  int first_ = 0, queued_ = 0;
-  bool quit_ = false;
-  Status job_status_;
 };
 
 // renameat2 within one folder, with flags (RENAME_NOREPLACE, RENAME_EXCHANGE); -1 with

@@ -552,6 +552,8 @@ class Win32WritableFile final : public WritableFile {
  public:
   Win32WritableFile(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
 
+  bool WritesOnAThread() const override { return true; }
+
   Status Append(std::string_view data) override {
     return WriteAll(h_.get(), path_, data.data(), data.size());
   }

@@ -154,14 +154,14 @@ bool LineReader::AtEnd() {
 }
 
 LineWriter::LineWriter(WritableFile& file, std::size_t buffer_size)
-    : file_(file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
-  rotation_ = std::clamp(file.WritesInFlight() + 1, 2, kMostBuffers);
+    : queue_(file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
+  rotation_ = std::clamp(queue_.InFlight() + 1, 2, kMostBuffers);
   buffers_[0].reset(new char[capacity_]);
 }
 
 Status LineWriter::Hand() {
   if (!status_.ok() || used_ == 0) return status_;
-  status_ = file_.AppendSoon({buffers_[active_].get(), used_});
+  status_ = queue_.Push({buffers_[active_].get(), used_});
   active_ = (active_ + 1) % rotation_;  // free: handing this buffer waited for its write
   // A small save never needs the second buffer.
   if (!buffers_[active_]) buffers_[active_].reset(new char[capacity_]);
@@ -175,7 +175,9 @@ Status LineWriter::Put(std::string_view bytes) {
   if (bytes.size() > capacity_ - used_) {
     if (Status s = Hand(); !s.ok()) return s;
     if (bytes.size() > capacity_) {
-      status_ = file_.Append(bytes);
+      // The caller's bytes: written before this returns.
+      status_ = queue_.Push(bytes);
+      if (status_.ok()) status_ = queue_.Settle();
       return status_;
     }
   }
@@ -192,7 +194,7 @@ Status LineWriter::WriteLine(std::string_view line) {
 
 Status LineWriter::Flush() {
   if (Status s = Hand(); !s.ok()) return s;
-  status_ = file_.Settle();
+  status_ = queue_.Settle();
   return status_;
 }
 

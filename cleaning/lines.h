@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cleaning/file_layer.h"
+#include "cleaning/write_queue.h"
 
 namespace varnholt {
 
@@ -98,13 +99,13 @@ class LineReader {
   std::string assembled_;  // the line ReadLine returns
 };
 
-// Fills one buffer while the file writes the others (see WritableFile::AppendSoon): one more
-// buffer than the file takes writes in flight, taken in turn.
+// Fills one buffer while the file's write queue writes the others: one more buffer than the
+// queue has writes in flight, taken in turn.
 class LineWriter {
  public:
   explicit LineWriter(WritableFile& file, std::size_t buffer_size = kWriteBufferSize);
   // A write still under way reads from the buffers: they live until it is done.
-  ~LineWriter() { (void)file_.Settle(); }
+  ~LineWriter() { (void)queue_.Settle(); }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -126,8 +127,8 @@ class LineWriter {
   Status Put(std::string_view bytes);
   Status Hand();  // starts writing the full buffer and goes on with the next one
 
-  WritableFile& file_;
-  static constexpr int kMostBuffers = 8;
+  WriteQueue queue_;
+  static constexpr int kMostBuffers = WriteQueue::kInFlight + 1;
   std::unique_ptr<char[]> buffers_[kMostBuffers];
   int rotation_ = 2;  // how many are taken in turn: one more than the writes in flight
   int active_ = 0;

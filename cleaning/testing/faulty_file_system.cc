@@ -42,6 +42,8 @@ class FaultyWritable final : public WritableFile {
     }
     return base_->Append(data);
   }
+  bool WritesOnAThread() const override { return base_->WritesOnAThread(); }
+  bool KeptOwner() const override { return base_->KeptOwner(); }
   Status Sync() override {
     if (Status s = fs_.Check(Op::kSync, path_); !s.ok()) return s;
     return base_->Sync();

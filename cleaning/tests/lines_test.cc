@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cleaning/testing/memory_file_system.h"
@@ -204,6 +206,48 @@ TEST(LineWriter, WriteFailureIsSticky) {
   EXPECT_TRUE(writer.WriteLine("a").ok());  // still buffered
   EXPECT_EQ(writer.WriteLine("bcd").kind(), ErrorKind::kNoSpace);
   EXPECT_EQ(writer.Flush().kind(), ErrorKind::kNoSpace);
+}
+
+// A file whose writes go on the queue's thread, failing its third: the failure comes back
+// from a later call, the calls after it fail alike, and nothing queued after it is written.
+class ThirdWriteFails final : public WritableFile {
+ public:
+  bool WritesOnAThread() const override { return true; }
+  Status Append(std::string_view data) override {
+    writer_thread = std::this_thread::get_id();
+    if (++appends == 3) return Status::Error(ErrorKind::kNoSpace, 28, "out");
+    if (appends > 3) ++after_failure;
+    written.append(data);
+    return {};
+  }
+  Status Sync() override { return {}; }
+  Status Close() override { return {}; }
+  std::atomic<int> appends{0}, after_failure{0};
+  std::string written;
+  std::thread::id writer_thread;
+};
+
+TEST(LineWriter, AWriteThatFailsOnTheQueuesThreadFailsALaterCall) {
+  ThirdWriteFails file;
+  Status first_failure;
+  int failed_at = -1;
+  {
+    LineWriter writer(file, 8);
+    for (int i = 0; i < 200 && failed_at < 0; ++i) {
+      const Status s = writer.WriteLine("line " + std::to_string(i));
+      if (!s.ok()) {
+        failed_at = i;
+        first_failure = s;
+      }
+    }
+    if (failed_at < 0) first_failure = writer.Flush();
+    EXPECT_EQ(first_failure.kind(), ErrorKind::kNoSpace);
+    EXPECT_EQ(writer.WriteLine("more").kind(), ErrorKind::kNoSpace);
+    EXPECT_EQ(writer.Flush().kind(), ErrorKind::kNoSpace);
+  }
+  EXPECT_EQ(file.after_failure.load(), 0);
+  EXPECT_NE(file.writer_thread, std::this_thread::get_id());
+  EXPECT_EQ(file.written, "line 0\r\nline 1\r\n");  // the two buffers before the failed one
 }
 
 }  // namespace
