@@ -1,6 +1,6 @@
 // The one interface between the cleaning run and the operating system. Each OS has one
-// whole implementation (file_layer_posix.cc, file_layer_win32.cc); nothing above this
-// header calls the OS.
+// whole implementation (the folder posix/, a file for each concern; file_layer_win32.cc);
+// nothing above this header calls the OS.
 //
 // Paths are byte strings: the file system's own bytes on POSIX, UTF-8 on Windows (turned
 // into UTF-16 only at the API call).
@@ -108,7 +108,8 @@ class Folder {
   // folder is not moved (kNotRegular), as Delete removes none.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
 
-  // Makes backup a complete copy of source, the file open under source_name, while source
+  // Makes backup a complete copy of source, the file open under source_name (as this
+  // folder's OpenForReading gave it: a file of another folder or layer is refused), while source
   // stays under its name: a hard link where the file system has them, checked to be that
   // very file (else kChanged), or a full copy of the open file flushed to disk. A save that
   // is a symbolic link gets a copy. Never replaces anything at backup (kExists). On failure
@@ -169,7 +170,7 @@ enum class Acting {
   // names while the run works. On the way there (and to the file a save's link names) no
   // name that another user could have put in place is followed, and a folder of root's that
   // others may write is refused (kOpenToOthers) rather than worked in (see PathWalk, in
-  // walk_posix.h). Unprivileged callers stay as they are.
+  // posix/walk.h). Unprivileged callers stay as they are.
   kAsFolderOwner,
 };
 
@@ -185,5 +186,11 @@ class FileSystem {
 
 // This platform's file system.
 FileSystem& PlatformFileSystem();
+
+// Called first thing by a program that runs cleanings (its main): on POSIX a program started
+// with a standard stream closed would give that number to the run's next file, and what it
+// then writes to standard error would land in the cleaned copy; /dev/null takes the numbers
+// first. Nothing to do on Windows.
+void HoldStandardStreams();
 
 }  // namespace varnholt

@@ -1068,4 +1068,6 @@ FileSystem& PlatformFileSystem() {
   return fs;
 }
 
+void HoldStandardStreams() {}
+
 }  // namespace varnholt

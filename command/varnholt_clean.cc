@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/file_layer.h"
 #include "cleaning/helpers.h"
 #include "cleaning/run.h"
 #include "command/console.h"
@@ -224,6 +225,7 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
 }  // namespace
 
 int CommandMain(const std::vector<std::string>& args) {
+  HoldStandardStreams();  // before anything is opened
   Stream& out = StandardOutput();
   Stream& err = StandardError();
   const ParsedArgs parsed = ParseArgs(args);

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "cleaning/file_layer.h"
 #include "ui/qt/dialogs.h"
 #include "ui/qt/main_view.h"
 #include "ui/unit1.h"
 
 int main(int argc, char** argv) {
+  varnholt::HoldStandardStreams();  // before anything is opened
   // Takes Qt's own options (-platform and the like) out of argc and argv.
   QApplication app(argc, argv);
   // The installed entry's id, by which docks match the window and its launcher progress.

@@ -1,4 +1,4 @@
-#include "cleaning/walk_posix.h"
+#include "cleaning/posix/walk.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -106,11 +106,13 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
 
   // Root arrives at a folder: another user's is theirs to change from here on.
   const auto enter = [&](const Place& p) -> Status {
-    if (::geteuid() != 0 || p.st.st_uid == 0) return {};
+    if (user_ != 0 || p.st.st_uid == 0) return {};
     if (file) {
       return Status::Error(ErrorKind::kForeign, 0, p.shown.empty() ? path : p.shown);
     }
-    return BecomeOwner(p.st, p.shown.empty() ? path : p.shown);
+    Status became = BecomeOwner(p.st, p.shown.empty() ? path : p.shown);
+    if (became.ok()) user_ = p.st.st_uid;
+    return became;
   };
   const auto planted = [&] { return Status::Error(ErrorKind::kOpenToOthers, 0, at.shown); };
   if (Status s = enter(at); !s.ok()) return s;
@@ -118,8 +120,8 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
   while (!left.empty()) {
     const std::string name = std::move(left.back());
     left.pop_back();
-    const bool root = ::geteuid() == 0;
-    const bool open_to_others = OthersMayWrite(at.st, ::geteuid());
+    const bool root = user_ == 0;
+    const bool open_to_others = OthersMayWrite(at.st, user_);
     if (name == "..") {
       // Its real parent, as the kernel takes it: no one can plant a name there.
       Result<Place> up =
@@ -139,7 +141,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
       if (++links_ > kMostLinks) return PosixError(path, ELOOP);
       if (open_to_others) {
         const bool allowed = root ? st.st_uid == 0 && Sticky(at.st)
-                                  : st.st_uid == ::geteuid() || st.st_uid == at.st.st_uid;
+                                  : st.st_uid == user_ || st.st_uid == at.st.st_uid;
         if (!allowed) {
           return root ? planted() : Status::Error(ErrorKind::kForeign, 0, at.shown + name);
         }
@@ -183,7 +185,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
   }
   if (file) return Status::Error(ErrorKind::kNotRegular, 0, path);
   // Every name of the run would lie here.
-  if (::geteuid() == 0 && OthersMayWrite(at.st, 0)) {
+  if (user_ == 0 && OthersMayWrite(at.st, 0)) {
     return Status::Error(ErrorKind::kOpenToOthers, 0, at.shown.empty() ? path : at.shown);
   }
   Fd dir(::openat(at.fd.get(), ".", kFolderFlags));

@@ -2,9 +2,12 @@
 // name another user can change decides where root works. Not for use above the file layer.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <string>
 
-#include "cleaning/posix_fd.h"
+#include "cleaning/posix/fd.h"
 #include "cleaning/status.h"
 
 namespace varnholt::posix {
@@ -40,10 +43,14 @@ class PathWalk {
 
   static constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
 
+  // Whom the process is now: the user it was started as, or the folder owner it became.
+  uid_t user() const { return user_; }
+
  private:
   Result<Fd> Walk(int from, const std::string& path, bool file);
 
   int links_ = 0;
+  uid_t user_ = ::geteuid();
 };
 
 }  // namespace varnholt::posix

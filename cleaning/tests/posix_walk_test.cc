@@ -1,8 +1,6 @@
 // Root's walk to a save, a name at a time: paths resolved as the kernel resolves them, with
 // one budget of links for the whole path. (Who it becomes on the way, and what it refuses
 // in folders others may write, takes other users: tests/system/hostile.py.)
-#include "cleaning/walk_posix.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -11,6 +9,7 @@
 
 #include <string>
 
+#include "cleaning/posix/walk.h"
 #include "cleaning/tests/test_files.h"
 
 namespace varnholt::posix {

@@ -1,0 +1,136 @@
+// The POSIX layer's open files: the save being read, under a lease where the system grants
+// one, and the new file being written. Not for use above the file layer.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cleaning/file_layer.h"
+#include "cleaning/posix/fd.h"
+#include "cleaning/posix/io.h"
+#include "cleaning/posix/stamp.h"
+
+namespace varnholt::posix {
+
+// The save, read through a descriptor of its own. leased: the open took a lease (see
+// TakeLease), which a writer's open breaks.
+class PosixReadableFile final : public ReadableFile {
+ public:
+  PosixReadableFile(Fd fd, std::string path, bool leased)
+      : fd_(std::move(fd)), path_(std::move(path)), leased_(leased) {}
+
+  Result<std::size_t> Read(char* buf, std::size_t n) override {
+    if (Status s = LeaseHeld(); !s.ok()) return s;
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) return PosixError(path_, errno);
+    }
+  }
+
+  Result<FileStamp> Stamp() override {
+    if (Status s = LeaseHeld(); !s.ok()) return s;
+    Result<FileStamp> now = FreshStamp(fd_.get(), "", 0, path_);
+    if (now.ok()) last_seen_ = now.value();
+    return now;
+  }
+
+  Status Close() override { return fd_.get() < 0 ? Status{} : CloseFd(fd_, path_); }
+
+  int fd() const { return fd_.get(); }
+
+  // Fails with kChanged when a writer has come since the open (where the lease tells).
+  Status WriterCame() const { return LeaseHeld(); }
+
+  // Fails with kChanged when a writer has come since the open, or the file's size or
+  // modification time differ from what the last Stamp() saw. Its inode's own time is not
+  // compared: a rename changes it.
+  Status UnchangedSinceLastStamp() {
+    if (Status s = WriterCame(); !s.ok()) return s;
+    Result<FileStamp> now = FreshStamp(fd_.get(), "", 0, path_);
+    if (!now.ok()) return now.status();
+    // Not its identity either: file systems without inodes of their own (FAT through FUSE)
+    // may number an open file anew once its name is gone.
+    const FileStamp& was = last_seen_;
+    if (now.value().size != was.size || now.value().mtime_ns != was.mtime_ns) {
+      return Status::Error(ErrorKind::kChanged, 0, path_);
+    }
+    return {};
+  }
+
+ private:
+  // A writer that came since the open is waiting for us to let go: what we read may no
+  // longer be what it sees, and the run must give way.
+  // A failed look (-1) tells nothing, and is no reason to stop.
+  Status LeaseHeld() const {
+    if (!leased_ || ::fcntl(fd_.get(), F_GETLEASE) != F_UNLCK) return {};
+    return Status::Error(ErrorKind::kChanged, 0, path_);
+  }
+
+  Fd fd_;
+  std::string path_;
+  bool leased_;
+  FileStamp last_seen_;
+};
+
+// A new file, written at explicit offsets, with its write-back started as it goes. Its
+// writes come from the write queue's thread (WritesOnAThread): a tracer that counts calls
+// per thread, as strace does, sees every write and write-back call on that thread, and
+// every other call on the caller's.
+class PosixWritableFile final : public WritableFile {
+ public:
+  PosixWritableFile(Fd fd, std::string path, bool kept_owner)
+      : fd_(std::move(fd)), path_(std::move(path)), kept_owner_(kept_owner) {}
+
+  bool KeptOwner() const override { return kept_owner_; }
+  bool WritesOnAThread() const override { return true; }
+
+  Status Append(std::string_view data) override {
+    if (Status s = WriteAll(fd_.get(), path_, data.data(), data.size(), &written_); !s.ok()) {
+      return s;
+    }
+    return StartWriteBack();
+  }
+
+  Status Sync() override {
+    if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
+    return {};
+  }
+
+  Status Close() override {
+    if (fd_.get() < 0) return {};
+    return CloseFd(fd_, path_);
+  }
+
+ private:
+  // Starts writing back what has piled up, without waiting for it, so that the disk works
+  // while the run goes on and the flush at the end has little left to do. A failure here
+  // is a failed write: the disk has already refused these bytes.
+  Status StartWriteBack() {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (written_ - started_ < kWriteBackStep) return {};
+    const auto from = static_cast<off_t>(started_);
+    const auto len = static_cast<off_t>(written_ - started_);
+    started_ = written_;
+    if (::sync_file_range(fd_.get(), from, len, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
+        errno != EINVAL && errno != ESPIPE) {
+      return PosixError(path_, errno);
+    }
+#endif
+    return {};
+  }
+
+  static constexpr std::uint64_t kWriteBackStep = std::uint64_t{2} << 20;
+
+  Fd fd_;
+  std::string path_;
+  bool kept_owner_;
+  std::uint64_t written_ = 0;  // bytes appended so far
+  std::uint64_t started_ = 0;  // of which write-back has been started
+};
+
+}  // namespace varnholt::posix
