@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cleaning/file_layer.h"
+#include "cleaning/names.h"
 #include "cleaning/utf16_win32.h"
 
 namespace varnholt {
@@ -631,11 +632,6 @@ Status CopyOpenFile(const Win32ReadableFile& source, const BY_HANDLE_FILE_INFORM
   return CloseHandleOf(out.value(), shown);
 }
 
-// The lock file of a save, beside it, not the save itself: the save is replaced by a
-// rename while the run still needs the lock, and a run opening the save then would find
-// the new file.
-constexpr const char* kLockSuffix = ".varnholt-lock";
-
 // What a run may take for its lock file: its own, or one a power loss left behind, an
 // empty ordinary file with no other name. Anything else at that name may be a trap laid by
 // whoever can write the folder (a link to a file of theirs, a second name of a file the run
@@ -841,7 +837,7 @@ class Win32Folder final : public Folder {
   }
 
   Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {
-    const std::string name = save_name + kLockSuffix, shown = Shown(name);
+    const std::string name = LockFileName(save_name), shown = Shown(name);
     if (Status s = CheckName(name); !s.ok()) return s;
     const std::wstring path = At(name);
     // First a look that changes nothing, since the lock's own open removes, on its close,

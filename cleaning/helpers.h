@@ -2,7 +2,6 @@
 // positions in comments count from 1 as users of the save format do.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,21 +62,5 @@ bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::s
 
 // SplitSave's answer alone.
 bool IsSave(std::string_view path, SaveRule rule, PathStyle style = kPlatformPathStyle);
-
-// An older backup of the save whose base name is base, renamed so as it was replaced by a
-// newer one at `when`: base.YYYY-MM-DD_HHMMSS.bak, in UTC, and for the nth of one second
-// (n from 2 to kMostGenerationsASecond) base.YYYY-MM-DD_HHMMSS_n.bak. The names of one save
-// sort as their times do, and keep the extension that Windows shows as a backup.
-inline constexpr int kMostGenerationsASecond = 9;
-std::string GenerationName(std::string_view base, std::chrono::system_clock::time_point when,
-                           int n = 1);
-// Whether name is such a name of base's, and nothing else.
-bool IsGenerationOf(std::string_view base, std::string_view name);
-// The name for base's backup replaced at `when` that sorts after every generation among
-// names: `when`'s, or, where the clock is behind the newest (or more than
-// kMostGenerationsASecond came in one second), the newest's second with the next n. Empty
-// when there is none left.
-std::string NextGenerationName(std::string_view base, std::chrono::system_clock::time_point when,
-                               const std::vector<std::string>& names);
 
 }  // namespace varnholt

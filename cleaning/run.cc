@@ -14,6 +14,9 @@
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/lines.h"
+#include "cleaning/names.h"
+#include "cleaning/reason.h"
+#include "cleaning/run_files.h"
 #include "cleaning/scan.h"
 #include "cleaning/slot_text.h"
 #include "cleaning/stream.h"
@@ -22,187 +25,17 @@
 namespace varnholt {
 namespace {
 
-constexpr std::string_view kTempSuffix = ".varnholt-tmp";
+using run_files::ContentHash;
+using run_files::DiscardFile;
+using run_files::HashedFile;
+using run_files::WatchedFile;
+
 constexpr std::size_t kVerifyChunk = std::size_t{1} << 20;
-// Where the previous backup waits, beside its own name, until the save has been replaced: a
-// run that fails or is stopped before then puts it back.
-constexpr std::string_view kAsideSuffix = ".varnholt-old";
 // The line for a broken section: its text and a line number.
 constexpr std::size_t kLogLineRoom = 64;
 static_assert(std::max(texts::kFoundRemoved.FixedSize(), texts::kFoundChecked.FixedSize()) +
                   kSlotNumberRoom <=
               kLogLineRoom);
-
-std::string_view ReasonText(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::kNotFound:
-      return texts::kWhyNotFound;
-    case ErrorKind::kAccessDenied:
-      return texts::kWhyAccess;
-    case ErrorKind::kNoSpace:
-      return texts::kWhyNoSpace;
-    case ErrorKind::kIo:
-      return texts::kWhyIo;
-    case ErrorKind::kExists:
-      return texts::kWhyExists;
-    case ErrorKind::kBusy:
-      return texts::kWhyBusy;
-    case ErrorKind::kReadOnlyFs:
-      return texts::kWhyReadOnlyFs;
-    case ErrorKind::kNotRegular:
-      return texts::kWhyNotRegular;
-    case ErrorKind::kNameTooLong:
-      return texts::kWhyNameTooLong;
-    case ErrorKind::kShortWrite:
-      return texts::kWhyShortWrite;
-    case ErrorKind::kChanged:
-    case ErrorKind::kChangedAtReplace:
-      return texts::kWhyChanged;
-    case ErrorKind::kTaken:
-      return texts::kWhyTaken;
-    case ErrorKind::kForeign:
-    case ErrorKind::kOpenToOthers:  // only ever a refusal, whose box says no more
-      return texts::kWhyForeign;
-    case ErrorKind::kNoMemory:
-      return texts::kWhyNoMemory;
-    case ErrorKind::kTooLarge:  // told with the bound, by Reason
-    case ErrorKind::kNone:
-    case ErrorKind::kOther:
-      break;
-  }
-  return texts::kWhyOther;
-}
-
-// "нет места на диске (код 28)", or the OS's own words where we have no better ones.
-// held_section_mib: the run's bound, which a section held too large is told.
-std::string Reason(const Status& s, std::uint32_t held_section_mib) {
-  std::string why;
-  if (s.kind() == ErrorKind::kTooLarge) {
-    why = Fill<texts::kWhyTooLarge>(held_section_mib);
-  } else if (s.kind() == ErrorKind::kOther && !s.os_text().empty()) {
-    why = Utf8ToCp1251(s.os_text());
-  } else {
-    why = ReasonText(s.kind());
-  }
-  if (s.native_code() == 0) return why;
-  return Fill<texts::kWithCode>(why, s.native_code());
-}
-
-// The save as the run reads it: counts its bytes for the watcher, and asks the watcher before
-// every block whether to stop. A stop reads as a failed read, so that the run leaves by the
-// same path as any failure and removes its temporary file.
-class WatchedFile final : public ReadableFile {
- public:
-  WatchedFile(ReadableFile& file, RunWatcher* watcher, std::uint64_t total)
-      : file_(file), watcher_(watcher), total_(total) {
-    if (watcher_ != nullptr) Report(Clock::now());
-  }
-
-  Result<std::size_t> Read(char* buf, std::size_t n) override {
-    if (watcher_ == nullptr) return file_.Read(buf, n);
-    if (watcher_->StopRequested()) {
-      stopped_ = true;
-      return Status::Error(ErrorKind::kOther, 0, {});
-    }
-    Result<std::size_t> got = file_.Read(buf, n);
-    if (got.ok()) {
-      done_ += got.value();
-      const Clock::time_point now = Clock::now();
-      if (now - last_report_ >= kReportInterval) Report(now);
-    }
-    return got;
-  }
-  Result<FileStamp> Stamp() override { return file_.Stamp(); }
-  Status Close() override { return file_.Close(); }
-
-  // The whole save has been read.
-  void Finish() {
-    if (watcher_ == nullptr) return;
-    if (done_ > total_) total_ = done_;  // it grew since the trial open
-    done_ = total_;
-    Report(Clock::now());
-  }
-  bool stopped() const { return stopped_; }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kReportInterval{100};
-
-  void Report(Clock::time_point now) {
-    last_report_ = now;
-    if (done_ > total_) total_ = done_;
-    watcher_->Progress(done_, total_);
-  }
-
-  ReadableFile& file_;
-  RunWatcher* watcher_;
-  std::uint64_t total_;
-  std::uint64_t done_ = 0;
-  Clock::time_point last_report_;
-  bool stopped_ = false;
-};
-
-// A hash of a file's bytes, the same however they come in pieces: enough to tell a read
-// that returned other bytes than the file holds (not meant to withstand anyone).
-class ContentHash {
- public:
-  void Add(const char* p, std::size_t n) {
-    size_ += n;
-    if (fill_ > 0) {
-      const std::size_t take = std::min(sizeof buf_ - fill_, n);
-      std::memcpy(buf_ + fill_, p, take);
-      fill_ += take, p += take, n -= take;
-      if (fill_ < sizeof buf_) return;
-      Mix(buf_);
-      fill_ = 0;
-    }
-    for (; n >= sizeof buf_; p += sizeof buf_, n -= sizeof buf_) Mix(p);
-    std::memcpy(buf_, p, n);
-    fill_ = n;
-  }
-  std::uint64_t Value() const {
-    std::uint64_t h = h_;
-    for (std::size_t i = 0; i < fill_; ++i) h = (h ^ static_cast<unsigned char>(buf_[i])) * kPrime;
-    return h ^ size_;
-  }
-
- private:
-  static constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15u;
-  void Mix(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    h_ = (h_ ^ w) * kPrime;
-    h_ ^= h_ >> 32;
-  }
-  std::uint64_t h_ = 0xCBF29CE484222325u, size_ = 0;
-  char buf_[8] = {};
-  std::size_t fill_ = 0;
-};
-
-// The save as the cleaning reads it, hashed on the way.
-class HashedFile final : public ReadableFile {
- public:
-  HashedFile(ReadableFile& file, ContentHash& hash) : file_(file), hash_(hash) {}
-  Result<std::size_t> Read(char* buf, std::size_t n) override {
-    Result<std::size_t> got = file_.Read(buf, n);
-    if (got.ok()) hash_.Add(buf, got.value());
-    return got;
-  }
-  Result<FileStamp> Stamp() override { return file_.Stamp(); }
-  Status Close() override { return file_.Close(); }
-
- private:
-  ReadableFile& file_;
-  ContentHash& hash_;
-};
-
-// Where a check writes: nowhere.
-class DiscardFile final : public WritableFile {
- public:
-  Status Append(std::string_view) override { return {}; }
-  Status Sync() override { return {}; }
-  Status Close() override { return {}; }
-};
 
 // A step that failed: what could not be done, to which file, and why.
 struct Failure {
@@ -228,10 +61,10 @@ class Run final : private DropSink {
   bool TrialOpen();
   // The run's files from the save's base name and extension.
   void NameFiles() {
-    save_file_ = base_ + "." + ext_;
-    backup_file_ = base_ + ".bak";
-    temp_file_ = save_file_ + std::string(kTempSuffix);
-    aside_file_ = backup_file_ + std::string(kAsideSuffix);
+    save_file_ = SaveFileName(base_, ext_);
+    backup_file_ = BackupFileName(base_);
+    temp_file_ = TempFileName(save_file_);
+    aside_file_ = AsideFileName(backup_file_);
   }
   bool Refuse(Status why) {
     refusal_ = std::move(why);
@@ -616,9 +449,7 @@ std::optional<Failure> Run::SaveUnchanged() {
 
 }  // namespace
 
-std::string TempPathFor(std::string_view save_path) {
-  return std::string(save_path) + std::string(kTempSuffix);
-}
+std::string TempPathFor(std::string_view save_path) { return TempFileName(save_path); }
 
 RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window) {
   return Run(path, fs, window, RunOptions{}).Execute().outcome;

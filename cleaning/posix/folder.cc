@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cleaning/names.h"
 #include "cleaning/posix/create.h"
 #include "cleaning/posix/files.h"
 #include "cleaning/posix/lock.h"
@@ -171,7 +172,7 @@ class PosixFolder final : public Folder {
   }
 
   Result<std::unique_ptr<SaveLock>> LockSave(const std::string& save_name) override {
-    const std::string name = save_name + kLockSuffix;
+    const std::string name = LockFileName(save_name);
     return LockFile(dir_.get(), name, Path(name), Path(save_name), user_);
   }
 

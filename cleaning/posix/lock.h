@@ -13,8 +13,6 @@
 
 namespace varnholt::posix {
 
-inline constexpr const char* kLockSuffix = ".varnholt-lock";
-
 // Takes the lock file name (at path, for failures) in dir for the save (as the failure
 // names it): a new one, or one that user's run left behind (an empty regular file of
 // user's with no other name); anything else there is refused (kForeign) and left as it is.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/names.h"
 #include "cleaning/texts.h"
 
 namespace varnholt {

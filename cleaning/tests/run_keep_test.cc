@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/helpers.h"
+#include "cleaning/names.h"
 #include "cleaning/run.h"
 #include "cleaning/testing/faulty_file_system.h"
 #include "cleaning/testing/memory_file_system.h"
