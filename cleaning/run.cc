@@ -48,6 +48,7 @@ std::string_view ReasonText(ErrorKind kind) {
     case ErrorKind::kReadOnlyFs:
       return texts::kWhyReadOnlyFs;
     case ErrorKind::kNotRegular:
+    case ErrorKind::kFolder:
       return texts::kWhyNotRegular;
     case ErrorKind::kNameTooLong:
       return texts::kWhyNameTooLong;
@@ -345,10 +346,14 @@ RunResult Run::Execute() {
   lock_.reset();
   dir_.reset();
   window_.Unlock();
+  const RunOutcome outcome = !failure   ? RunOutcome::kDone
+                             : stopped_ ? RunOutcome::kStopped
+                                        : RunOutcome::kFailed;
+  if (options_.watcher != nullptr) options_.watcher->Ending(outcome);
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
     window_.AppendLog(Fill<texts::kTotalBroken>(dropped_));
-    return {RunOutcome::kDone, dropped_, {}};
+    return {outcome, dropped_, {}};
   }
   if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
@@ -361,7 +366,7 @@ RunResult Run::Execute() {
   } else {
     window_.AppendLog(Fill<texts::kSaveUnchanged>(save_name_));
   }
-  return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_, {}};
+  return {outcome, dropped_, {}};
 }
 
 // What the run holds is bounded, yet memory may still run short: a process under a limit, a

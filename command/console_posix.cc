@@ -1,4 +1,5 @@
 // The command's platform on POSIX: stdio streams, isatty, the stop signals, and lstat.
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,11 +50,14 @@ class PosixStream final : public Stream {
 
 // Only a lock-free atomic may be touched from a signal handler.
 std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> stop_signal{0};  // the first one's
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // The first signal asks the run to stop at its next block; a second one, of either kind,
 // ends the program at once, which leaves the save as safe as any kill does.
-extern "C" void OnStopSignal(int) {
+extern "C" void OnStopSignal(int sig) {
+  int none = 0;
+  (void)stop_signal.compare_exchange_strong(none, sig, std::memory_order_relaxed);
   stop_requested.store(true, std::memory_order_relaxed);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -92,7 +96,25 @@ void InstallStopHandlers() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::thread StartHelperThread(std::function<void()> work) {
+  // The handler holds one stop signal off while it handles the other only in its own
+  // thread: in a second thread both would be handled, and neither end the program.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  (void)pthread_sigmask(SIG_BLOCK, &stops, &before);
+  std::thread helper(std::move(work));  // with the mask of the thread that starts it
+  (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return helper;
+}
+
 bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
+
+int StoppedExitStatus() {
+  const int sig = stop_signal.load(std::memory_order_relaxed);
+  return 128 + (sig != 0 ? sig : SIGINT);
+}
 
 std::string FileIdentity(const std::string& path) {
   struct stat st {};
@@ -150,9 +172,11 @@ int RunApart(const std::function<int()>& work, std::string* why) {
       (void)::kill(child, SIGKILL);
       ended = true;
     }
-    // A stop sent to this process alone (not to its group, as Ctrl+C and systemd do).
+    // A stop sent to this process alone (not to its group, as Ctrl+C and systemd do),
+    // passed on as it came, so that the child's status tells the same signal.
     if (!passed_on && StopWasRequested()) {
-      (void)::kill(child, SIGTERM);
+      const int sig = stop_signal.load(std::memory_order_relaxed);
+      (void)::kill(child, sig != 0 ? sig : SIGTERM);
       passed_on = true;
     }
     ::usleep(kPollUs);
