@@ -3,7 +3,8 @@
 the paths admins type (./, ../, dotted folders and names, upper case), --ignore-missing,
 --check changing nothing, --quiet, bad usage touching nothing, names with control bytes
 shown escaped, a line longer than the memory it may use, a real SIGINT or SIGTERM in the
-middle of a large save, and the progress line on a terminal (a pseudo-terminal) and never
+middle of a large save (to the command alone, and as root to a group of processes), failures
+on standard error, each refusal's reason, the log as it happens, and the progress line on a terminal (a pseudo-terminal) and never
 into a pipe.
 
 usage: command.py PATH-OF-varnholt-clean
@@ -828,6 +829,66 @@ def refusal_reasons(ck, driver, root):
         shutil.rmtree(folder)
 
 
+def stop_of_the_group(ck, driver, root, data):
+    """As root with saves of two owners, each save in a process of its own: SIGINT and
+    SIGTERM to the whole process group (as a terminal's Ctrl+C and a unit's stop send them)
+    reach both processes, and the command's then passes its stop on. That is one stop, not a
+    second one that would end the save's process at once: the run stops as it does alone,
+    leaving its folder as it found it, and the command exits 130 or 143."""
+    if os.geteuid() != 0:
+        print("SKIP a stop to the whole group: needs root")
+        return
+    os.chmod(root, 0o755)
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        where = "%s to the whole group, saves of two owners" % signal.Signals(sig).name
+        ck.case()
+        saves = []
+        for uid, part in ((65534, data), (1, data[:1 << 20])):
+            folder = tempfile.mkdtemp(dir=root)
+            save = write(os.path.join(folder, "big.scp"), part)
+            write(os.path.join(folder, "big.bak"), sysutil.OLD_BACKUP)
+            for p in (folder, save, os.path.join(folder, "big.bak")):
+                os.chown(p, uid, uid)
+            saves.append(save)
+        first = os.path.dirname(saves[0])
+        before = listing(first)
+        p = subprocess.Popen(slowly(driver, "--progress", *saves), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, start_new_session=True)
+        temp, seen, deadline = saves[0] + sysutil.TEMP_SUFFIX, b"", time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            if select.select([p.stderr], [], [], 0.005)[0]:
+                seen += os.read(p.stderr.fileno(), 4096)
+            if b"%" in seen and os.path.exists(temp):
+                break
+        if not ck.check(p.poll() is None, where, "the run ended before it could be stopped"):
+            p.wait()
+            continue
+        # Everything in the group but strace, which would pass the signal on once more.
+        for pid in [int(x) for x in os.listdir("/proc") if x.isdigit()]:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    group = int(f.read().rsplit(")", 1)[1].split()[2])
+            except (OSError, IndexError, ValueError):
+                continue
+            if group == p.pid and pid != p.pid:
+                os.kill(pid, sig)
+        seen += p.stderr.read()
+        rc = p.wait(60)
+        err = screen(seen.decode())
+        ck.check(rc == 128 + sig, where, "expected %d, got %r: %r" % (128 + sig, rc, err[-4:]))
+        ck.check(err[-4:-1] == ["varnholt-clean: %s: %s" % (saves[0], STOPPED),
+                                "varnholt-clean: %s: Файл big.scp не изменён." % saves[0],
+                                "varnholt-clean: %s: not cleaned: stopped before it was begun"
+                                % saves[1]], where, "standard error ends %r" % err[-4:])
+        now = listing(first)
+        kept = lambda e: e and (e[0], e[1], e[2], e[4], e[6])  # size, mode, mtime, inode, bytes
+        ck.check(sorted(now) == sorted(before) and
+                 all(kept(now[n]) == kept(before[n]) for n in now), where,
+                 "the first save's folder holds %s" % sorted(now))
+        for save in saves:
+            shutil.rmtree(os.path.dirname(save))
+
+
 def screen(text):
     """What a terminal shows after text: its lines, "\\r" returning to the line's start
     and later characters overwriting earlier ones."""
@@ -940,6 +1001,7 @@ def main():
         refusal_reasons(ck, driver, root)
         log_as_it_happens(ck, driver, root, data)
         stop_mid_run(ck, driver, root, data)
+        stop_of_the_group(ck, driver, root, data)
         progress(ck, driver, root, data)
     finally:
         shutil.rmtree(root, ignore_errors=True)
