@@ -16,6 +16,8 @@
 #   BENCH_ALL_CPUS  the CPU list for "all cores" (default: every online CPU; on a shared
 #                   machine give the cores that are free, e.g. 0-3)
 #   BENCH_TWO_CPUS  the CPU list for the two-core rows (default 0,1)
+#   BENCH_BROKEN    the percentage of spawn sections that are broken (default 30; 100 makes
+#                   about 2.3 million dropped sections, and log lines, per GiB)
 # Saves are written to bench/out/ (about three times the largest size is needed). The saves
 # are generated with BUILD_DIR's varnholt-gensave, and both cleaners must find the same
 # number of broken sections in them (their outputs are compared byte for byte once a row).
@@ -29,6 +31,7 @@ clean="$build/command/varnholt-clean"
 base="${BENCH_BASE:+$BENCH_BASE/command/varnholt-clean}"
 gen="$build/bench/varnholt-gensave"
 pairs="${BENCH_PAIRS:-9}"
+broken="${BENCH_BROKEN:-30}"
 all_cpus="${BENCH_ALL_CPUS:-0-$(($(nproc) - 1))}"
 two_cpus="${BENCH_TWO_CPUS:-0,1}"
 out="$root/bench/out"
@@ -111,10 +114,11 @@ else
 fi
 for size in "${sizes[@]}"; do
   for kind in realistic no-cr; do
-    orig="$out/orig-$size-$kind.scp"
+    orig="$out/orig-$size-$kind-$broken.scp"
+    counted="$out/broken-$size-$kind-$broken.txt"
     flags=()
     [ "$kind" = no-cr ] && flags=(--no-stray-cr)
-    [ -f "$orig" ] || "$gen" "$size" "$orig" 30 "${flags[@]}" > "$out/broken-$size-$kind.txt"
+    [ -f "$orig" ] || "$gen" "$size" "$orig" "$broken" "${flags[@]}" > "$counted"
     save="$out/save.scp"
     for cpus in "$all_cpus" "$two_cpus"; do
       cp_t=() new_t=() new_user=() new_sys=() new_rss=()
@@ -146,12 +150,12 @@ for size in "${sizes[@]}"; do
           "$(median "${old_user[@]}")" "$(median "${new_user[@]}")" \
           "$(median "${old_sys[@]}")" "$(median "${new_sys[@]}")" \
           "$(peak_mib "${old_rss[@]}")" "$(peak_mib "${new_rss[@]}")" \
-          "$(cat "$out/broken-$size-$kind.txt")"
+          "$(cat "$counted")"
       else
         printf '%-5s %-9s %-7s %-21s %-21s %6s %7s %7s %8s %7s\n' "$size" "$kind" "$cpus" \
           "$(stats "${cp_t[@]}")" "$(stats "${new_t[@]}")" "$(ratio "$new_m" "$cp_m")" \
           "$(median "${new_user[@]}")" "$(median "${new_sys[@]}")" \
-          "$(peak_mib "${new_rss[@]}")" "$(cat "$out/broken-$size-$kind.txt")"
+          "$(peak_mib "${new_rss[@]}")" "$(cat "$counted")"
       fi
       rm -f "$out"/cleaned-*.scp
     done

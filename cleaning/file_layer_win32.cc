@@ -675,7 +675,16 @@ class Win32Folder final : public Folder {
     Handle h(::CreateFileW(At(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.valid()) return LastError(shown);
+    if (!h.valid()) {
+      const DWORD err = ::GetLastError();
+      // Windows answers a folder as it answers a file it may not read: the attributes tell.
+      const DWORD attributes = ::GetFileAttributesW(At(name).c_str());
+      if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return Status::Error(ErrorKind::kFolder, static_cast<int>(err), shown, SystemText(err));
+      }
+      return WindowsError(shown, err);
+    }
     // Pipes, consoles and devices are no saves.
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
       return Status::Error(ErrorKind::kNotRegular, 0, shown);
@@ -683,7 +692,7 @@ class Win32Folder final : public Folder {
     Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.get(), shown);
     if (!info.ok()) return info.status();
     if (info.value().dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      return Status::Error(ErrorKind::kNotRegular, 0, shown);
+      return Status::Error(ErrorKind::kFolder, 0, shown);
     }
     return std::unique_ptr<ReadableFile>(
         std::make_unique<Win32ReadableFile>(std::move(h), shown, held_, KeyOf(info.value())));

@@ -26,6 +26,7 @@ std::string_view ReasonText(ErrorKind kind) {
     case ErrorKind::kReadOnlyFs:
       return texts::kWhyReadOnlyFs;
     case ErrorKind::kNotRegular:
+    case ErrorKind::kFolder:
       return texts::kWhyNotRegular;
     case ErrorKind::kNameTooLong:
       return texts::kWhyNameTooLong;

@@ -195,10 +195,14 @@ RunResult Run::Execute() {
   lock_.reset();
   dir_.reset();
   window_.Unlock();
+  const RunOutcome outcome = !failure   ? RunOutcome::kDone
+                             : stopped_ ? RunOutcome::kStopped
+                                        : RunOutcome::kFailed;
+  if (options_.watcher != nullptr) options_.watcher->Ending(outcome);
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
     window_.AppendLog(Fill<texts::kTotalBroken>(dropped_));
-    return {RunOutcome::kDone, dropped_, {}, untidy_};
+    return {outcome, dropped_, {}, untidy_};
   }
   if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
@@ -211,7 +215,7 @@ RunResult Run::Execute() {
   } else {
     window_.AppendLog(Fill<texts::kSaveUnchanged>(save_name_));
   }
-  return {stopped_ ? RunOutcome::kStopped : RunOutcome::kFailed, dropped_, {}, {}};
+  return {outcome, dropped_, {}, {}};
 }
 
 // What the run holds is bounded, yet memory may still run short: a process under a limit, a

@@ -46,6 +46,9 @@ class RunWatcher {
   virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
   // Asked before every block of the save is read; true stops the run there.
   virtual bool StopRequested() = 0;
+  // Called once a run that got past the trial open has done its last step, before the lines
+  // that say how it ended (for a failed or stopped run: why, and what became of the save).
+  virtual void Ending(RunOutcome /*outcome*/) {}
 };
 
 struct RunOptions {

@@ -18,7 +18,8 @@ enum class ErrorKind : std::uint8_t {
   kExists,        // the target exists and must not be replaced
   kBusy,          // another program holds the file
   kReadOnlyFs,    // the file system is mounted read-only
-  kNotRegular,    // a folder, FIFO or device where a file was expected
+  kNotRegular,    // a FIFO, socket or device where a file was expected
+  kFolder,        // a folder where a file was expected
   kNameTooLong,
   kShortWrite,        // fewer bytes reached the file than were given
   kChanged,           // the save changed while the run was working on it

@@ -33,9 +33,13 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   # Two packages from the one build: varnholt-clean, the command alone, for a server without
   # a desktop (it needs the C and C++ runtimes only), and varnholt, the window, which needs
-  # Qt. Each install() rule names its component.
+  # Qt. Each install() rule names its component. A build without the window
+  # (-DVARNHOLT_BUILD_UI=OFF, no Qt needed) makes the command's package alone.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL command window)
+  set(CPACK_COMPONENTS_ALL command)
+  if(VARNHOLT_BUILD_UI)
+    list(APPEND CPACK_COMPONENTS_ALL window)
+  endif()
   set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME varnholt-clean)
   set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME varnholt)
   set(CPACK_DEBIAN_PACKAGE_SOURCE varnholt)

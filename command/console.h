@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace varnholt::cli {
@@ -34,8 +36,17 @@ Stream& StandardError();
 // Makes Ctrl+C and the stop signals (SIGINT and SIGTERM; Ctrl+Break on Windows) ask for a
 // stop instead of ending the program at once; a second one ends it.
 void InstallStopHandlers();
+// Starts a thread for work that no stop signal must interrupt: on POSIX the stop signals are
+// blocked in it, so that they reach the main thread alone, and a second one ends the
+// program there.
+std::thread StartHelperThread(std::function<void()> work);
+
 // True once a stop has been asked for.
 bool StopWasRequested();
+// The exit status of a command that a stop ended: on POSIX 128 plus the number of the
+// signal that asked for it (130 for SIGINT, 143 for SIGTERM), as a shell shows a program
+// that the signal ended; on Windows 130, for Ctrl+C and Ctrl+Break alike.
+int StoppedExitStatus();
 
 // Runs work, the handling of one of several saves, apart from the others where the
 // platform calls for it, and returns its status, or -1 when it ended without one, with
@@ -59,5 +70,10 @@ std::string FileIdentity(const std::string& path);
 
 // The command proper, given its arguments after the program's name, as UTF-8.
 int CommandMain(const std::vector<std::string>& args);
+
+// For the window program's entry point, before it makes a window: when args (after the
+// program's name, UTF-8) ask for its help or version, prints that to standard output and
+// returns the exit status; else returns nothing, and args are the window's.
+std::optional<int> WindowAbout(const std::vector<std::string>& args);
 
 }  // namespace varnholt::cli

@@ -1,4 +1,5 @@
 // The command's platform on POSIX: stdio streams, isatty, the stop signals, and lstat.
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,17 +50,32 @@ class PosixStream final : public Stream {
 
 // Only a lock-free atomic may be touched from a signal handler.
 std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<int> stop_signal{0};  // the first one's
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// In a save's own process (RunApart): the command's process, which passes each stop on to it.
+std::atomic<pid_t> stop_relay{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // The first signal asks the run to stop at its next block; a second one, of either kind,
-// ends the program at once, which leaves the save as safe as any kill does.
-extern "C" void OnStopSignal(int) {
-  stop_requested.store(true, std::memory_order_relaxed);
+// ends the program at once, which leaves the save as safe as any kill does. A stop that
+// reached a save's own process with its group (Ctrl+C, a unit's stop) and is then passed on
+// by the command's process is the same stop, not a second one.
+extern "C" void OnStopSignal(int sig, siginfo_t* info, void*) {
+  if (!stop_requested.load(std::memory_order_relaxed)) {
+    stop_signal.store(sig, std::memory_order_relaxed);
+    stop_requested.store(true, std::memory_order_relaxed);
+    return;
+  }
+  const pid_t relay = stop_relay.load(std::memory_order_relaxed);
+  if (relay != 0 && info != nullptr && info->si_code == SI_USER && info->si_pid == relay) return;
+  // Both signals are held off while the handler runs: this one ends the program as soon as
+  // it returns.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  (void)sigaction(SIGINT, &dfl, nullptr);
-  (void)sigaction(SIGTERM, &dfl, nullptr);
+  (void)sigaction(sig, &dfl, nullptr);
+  (void)::raise(sig);
 }
 
 }  // namespace
@@ -76,12 +92,13 @@ Stream& StandardError() {
 
 void InstallStopHandlers() {
   struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  // Each signal waits while the handler runs for the other, so that it finds the default.
+  sa.sa_sigaction = OnStopSignal;
+  // Each signal waits while the handler runs for the other, so that a second one finds the
+  // first one's stop asked for.
   sigemptyset(&sa.sa_mask);
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGTERM);
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
   (void)sigaction(SIGINT, &sa, nullptr);
   (void)sigaction(SIGTERM, &sa, nullptr);
   // A reader of the log that goes away (| head) must not kill a run halfway: the log's
@@ -92,7 +109,25 @@ void InstallStopHandlers() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
+std::thread StartHelperThread(std::function<void()> work) {
+  // The handler holds one stop signal off while it handles the other only in its own
+  // thread: in a second thread both would be handled, and neither end the program.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  (void)pthread_sigmask(SIG_BLOCK, &stops, &before);
+  std::thread helper(std::move(work));  // with the mask of the thread that starts it
+  (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return helper;
+}
+
 bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
+
+int StoppedExitStatus() {
+  const int sig = stop_signal.load(std::memory_order_relaxed);
+  return 128 + (sig != 0 ? sig : SIGINT);
+}
 
 std::string FileIdentity(const std::string& path) {
   struct stat st {};
@@ -114,7 +149,8 @@ int RunApart(const std::function<int()>& work, std::string* why) {
   if (child < 0) return work();  // the saves after it may then fail for want of rights
   if (child == 0) {
     // In the parent's process group: Ctrl+C and a unit's stop reach it as they reach the
-    // parent, a second one included.
+    // parent, a second one included; the parent then passes the same stop on.
+    stop_relay.store(::getppid(), std::memory_order_relaxed);
     const int status = work();
     StandardOutput().Flush();
     StandardError().Flush();
@@ -150,9 +186,11 @@ int RunApart(const std::function<int()>& work, std::string* why) {
       (void)::kill(child, SIGKILL);
       ended = true;
     }
-    // A stop sent to this process alone (not to its group, as Ctrl+C and systemd do).
+    // A stop sent to this process alone (not to its group, as Ctrl+C and systemd do),
+    // passed on as it came, so that the child's status tells the same signal.
     if (!passed_on && StopWasRequested()) {
-      (void)::kill(child, SIGTERM);
+      const int sig = stop_signal.load(std::memory_order_relaxed);
+      (void)::kill(child, sig != 0 ? sig : SIGTERM);
       passed_on = true;
     }
     ::usleep(kPollUs);

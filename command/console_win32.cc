@@ -76,8 +76,15 @@ BOOL WINAPI OnConsoleCtrl(DWORD event) {
 }  // namespace
 
 std::unique_ptr<ConsoleHandle> RealStandardHandle(StandardHandleId id) {
-  return std::make_unique<RealHandle>(
-      GetStdHandle(id == StandardHandleId::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+  HANDLE h = GetStdHandle(id == StandardHandleId::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // A window program (varnholt.exe --help) has none unless its caller redirected them: it
+  // writes to the console of the command prompt that started it, if there is one.
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    (void)AttachConsole(ATTACH_PARENT_PROCESS);
+    h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  return std::make_unique<RealHandle>(h);
 }
 
 Win32Stream::Win32Stream(std::unique_ptr<ConsoleHandle> handle, bool buffered)
@@ -88,7 +95,13 @@ void Win32Stream::Write(std::string_view utf8) {
     if (!handle_->WriteWide(Utf8ToUtf16(utf8))) failed_ = true;
     return;
   }
-  pending_ += utf8;
+  // A file or a pipe gets Windows' line ends, as Notepad, type and findstr expect them.
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::size_t lf = std::min(utf8.find('\n', at), utf8.size());
+    pending_.append(utf8, at, lf - at);
+    if (lf < utf8.size()) pending_ += "\r\n";
+    at = lf + 1;
+  }
   if (!buffered_ || pending_.size() >= kBufferSize) Flush();
 }
 
@@ -111,6 +124,11 @@ Stream& StandardError() {
 void InstallStopHandlers() { (void)SetConsoleCtrlHandler(OnConsoleCtrl, TRUE); }
 
 bool StopWasRequested() { return stop_requested.load(); }
+
+int StoppedExitStatus() { return 130; }
+
+// Windows calls the console's handler on a thread of its own: no thread of ours is in its way.
+std::thread StartHelperThread(std::function<void()> work) { return std::thread(std::move(work)); }
 
 bool NothingAt(const std::string& path) {
   // A name too long for the classic API is not found by it whether it is there or not; the

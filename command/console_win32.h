@@ -1,6 +1,6 @@
 // The Windows streams of the command, over a seam that tests replace: a console gets its
 // text as UTF-16 through WriteConsoleW, so that Cyrillic reads right whatever the console's
-// code page; a file or a pipe gets UTF-8 bytes.
+// code page; a file or a pipe gets UTF-8 bytes, its lines ending in CR LF.
 #pragma once
 
 #include <memory>

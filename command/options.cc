@@ -154,16 +154,32 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
   return {o, std::nullopt};
 }
 
+// How a stop reaches the command: what the system sends, and the status it leaves.
+#ifdef _WIN32
+constexpr std::string_view kStopHelp = R"(Ctrl+C or
+Ctrl+Break stops a run at its next block: the save stays as it was. Closing the
+console window ends the program at once, which leaves the save as safe as any
+kill; the next run tidies up.)";
+constexpr std::string_view kStoppedStatus = R"(  130  stopped by Ctrl+C or Ctrl+Break
+)";
+#else
+constexpr std::string_view kStopHelp = R"(SIGINT
+(Ctrl+C) or SIGTERM stops a run at its next block: the save stays as it was.)";
+constexpr std::string_view kStoppedStatus = R"(  130  stopped by SIGINT (Ctrl+C)
+  143  stopped by SIGTERM
+)";
+#endif
+
 std::string HelpText() {
-  return R"(Usage: varnholt-clean [OPTION]... SAVE...
+  std::string help = R"(Usage: varnholt-clean [OPTION]... SAVE...
 Clean each world SAVE of its broken spawn sections: keep the save as it is now
 in NAME.bak beside it, write the cleaned copy to a temporary file, and put it in
 the save's place in one step. SAVE is a path to a file named NAME.scp: NAME is
 the file name up to its last dot, and scp may be in any letter case. The log
-goes to standard output.
+goes to standard output as it is made; every failure goes to standard error.
 
   -n, --check           only report what a run would drop; change nothing
-  -q, --quiet           write nothing to standard output; errors still go to
+  -q, --quiet           write nothing to standard output; failures still go to
                           standard error
       --ignore-missing  a SAVE with nothing at all at its name is no error: say
                           so (unless --quiet) and go on
@@ -177,24 +193,47 @@ goes to standard output.
   -h, --help, /?        display this help and exit
       --version         output version information and exit
 
-The save must not be open in the game server while it is cleaned. Ctrl+C (or
-SIGINT, SIGTERM) stops a run at its next block: the save stays as it was.
+The save must not be open in the game server while it is cleaned. )";
+  help += kStopHelp;
+  help += R"(
 
 Exit status:
   0    every save cleaned (with --check: no save has a broken section); with
          --ignore-missing, a save with nothing at its name counts as cleaned
   1    a save could not be opened, or its name is not NAME.scp
-  2    a run failed after it started (the log says why, and that the save is
-         unchanged or, if only the last flush failed, already replaced)
+  2    a run failed after it started (standard error says why, and that the
+         save is unchanged or, if only the last flush failed, already replaced)
   3    with --check: broken sections were found
   64   bad usage
-  130  stopped by Ctrl+C, SIGINT or SIGTERM
-With several saves, each one is handled in turn and the status is the highest.
+)";
+  help += kStoppedStatus;
+  help += "With several saves, each one is handled in turn and the status is the highest.\n";
+  return help;
+}
+
+Action WindowAction(const std::vector<std::string>& args) {
+  if (args.empty()) return Action::kRun;
+  if (args.front() == "--help") return Action::kHelp;
+  if (args.front() == "--version") return Action::kVersion;
+  return Action::kRun;
+}
+
+std::string WindowHelpText() {
+  return R"(Usage: varnholt [SAVE]
+Open the window that cleans a world save of its broken spawn sections, with SAVE
+(a path, as a file manager's "Open with" gives it) in its path field. Nothing is
+changed until the start button is pressed.
+
+  --help     display this help and exit
+  --version  output version information and exit
+
+Anything else on the command line is the path to open. The same run without a
+window, for scripts and services: varnholt-clean (see varnholt-clean --help).
 )";
 }
 
-std::string VersionText() {
-  return "varnholt-clean (Varnholt) " VARNHOLT_VERSION R"(
+std::string VersionText(std::string_view program) {
+  return std::string(program) + " (Varnholt) " VARNHOLT_VERSION R"(
 Copyright (C) 2026 The Varnholt developers.
 License MIT: <https://opensource.org/licenses/MIT>.
 This is free software: you are free to change and redistribute it.

@@ -38,8 +38,13 @@ struct ParsedArgs {
 // "/?", the whole argument, is --help, as Windows users ask for it.
 [[nodiscard]] ParsedArgs ParseArgs(const std::vector<std::string>& args);
 
-// The text --help prints, and --version's.
+// The text --help prints, and --version's (of the program named, varnholt-clean or varnholt).
 std::string HelpText();
-std::string VersionText();
+std::string VersionText(std::string_view program = "varnholt-clean");
+
+// The window program's command line: --help or --version as its first argument asks for
+// that text and no window; anything else is the window's (the path to open).
+[[nodiscard]] Action WindowAction(const std::vector<std::string>& args);
+std::string WindowHelpText();
 
 }  // namespace varnholt::cli

@@ -1,12 +1,11 @@
 // varnholt-clean [OPTION]... SAVE...: the start button's run on each SAVE, for servers, start
 // scripts and schedules.
 //
-// The log goes to standard output, a line each; the error box to standard error as its
-// caption and text; a progress line to standard error while it is a terminal. Nothing here
+// The log goes to standard output, a line each, as it is made; every failure to standard
+// error (see ConsoleFace); a progress line to standard error while it is a terminal. Nothing here
 // decides anything about the save: that is the run's, exactly as the window runs it. Names
 // go out escaped (command/quote.h), so that none can forge a line or steer a terminal.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "cleaning/helpers.h"
 #include "cleaning/run.h"
 #include "command/console.h"
+#include "command/log_batch.h"
 #include "command/options.h"
 #include "command/progress.h"
 #include "command/quote.h"
@@ -33,9 +33,8 @@ constexpr int kExitRefused = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitFound = 3;
 constexpr int kExitUsage = 64;
-constexpr int kExitStopped = 130;
 
-// what may hold the save's name as well: a log line that --quiet kept.
+// One line on standard error about save; what may hold the save's name as well.
 void Complain(Stream& err, std::string_view save, std::string_view what) {
   // Both streams may go to one file or pipe: what the log has so far comes first.
   StandardOutput().Flush();
@@ -43,33 +42,50 @@ void Complain(Stream& err, std::string_view save, std::string_view what) {
 }
 
 // Why the save could not be opened, as the file layer found it; the box says only that.
+// The system's code comes with each reason that has one.
 std::string RefusalReason(const Status& s) {
   const std::string where = Escaped(s.path());
+  std::string why;
   switch (s.kind()) {
     case ErrorKind::kOpenToOthers:
-      return "refused as root: users other than root may write " + where +
-             ", so any of them could put a link or another file under the run's names; run "
-             "it as the folder's user (User= in a systemd unit), or let only root write there";
+      why = "refused as root: users other than root may write " + where +
+            ", so any of them could put a link or another file under the run's names; run it "
+            "as the folder's user (User= in a systemd unit), or let only root write there";
+      break;
     case ErrorKind::kForeign:
-      return "refused: " + where +
-             " is a symbolic link, or leads into a folder, of another user; run it as that "
-             "user";
+      why = "refused: " + where +
+            " is a symbolic link, or leads into a folder, of another user; run it as that user";
+      break;
     case ErrorKind::kBusy:
-      return "another program holds it open for writing";
+      why = "another program holds it open for writing";
+      break;
+    case ErrorKind::kFolder:
+      why = "a folder, not a file";
+      break;
     case ErrorKind::kNotRegular:
-      return "not a regular file (a folder, FIFO or device)";
+      why = "not a regular file (a FIFO, socket or device)";
+      break;
     case ErrorKind::kChanged:
-      return "it changed while it was being opened";
+      why = "it changed while it was being opened";
+      break;
+    case ErrorKind::kAccessDenied:
+      why = "no permission to open it";
+      break;
     default:
+      why = s.os_text().empty() ? std::string("cannot be opened") : s.os_text();
       break;
   }
-  std::string why = s.os_text().empty() ? std::string("cannot be opened") : s.os_text();
+  // The system's own words too where ours are only a summary of them.
+  if (s.kind() == ErrorKind::kAccessDenied && !s.os_text().empty()) why += ": " + s.os_text();
   if (s.native_code() != 0) why += " (code " + std::to_string(s.native_code()) + ")";
   return why;
 }
 
-// The run's window and watcher on a console: the log to standard output, the error box to
-// standard error, the progress line, and Ctrl+C.
+// The run's window and watcher on a console. Standard output gets the log of what the run
+// did; standard error every failure: the error box and why, and the closing lines of a run
+// that failed or was stopped (why, and what became of the save), each as
+// "varnholt-clean: SAVE: TEXT". While standard error is a terminal, it shows the progress
+// line too. Ctrl+C and the stop signals are asked about before each block.
 class ConsoleFace final : public WindowOps, public RunWatcher {
  public:
   ConsoleFace(Stream& out, Stream& err, const std::string& save, bool quiet,
@@ -79,35 +95,30 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
         save_(save),
         quiet_(quiet),
         terminal_(out.IsTerminal()),
-        progress_(std::move(progress)) {}
+        progress_(std::move(progress)) {
+    // A terminal gets each line as it comes, between redraws of the progress line.
+    if (!quiet_ && !terminal_) batcher_ = std::make_unique<LogBatcher>(out_);
+  }
 
   void Lock() override {}
   void Unlock() override {}
   void ClearLog() override {}
-  ~ConsoleFace() override { WriteBatch(); }
 
   void AppendLog(std::string_view line) override {
-    if (quiet_) {
-      // Kept for standard error, should the run fail: its last two lines say why.
-      last_[0].swap(last_[1]);
-      last_[1].assign(line);
+    if (failing_) {
+      Fail(Cp1251ToUtf8(line));
+    } else if (quiet_) {
       return;
-    }
-    const std::size_t most = 3 * line.size() + 2;  // UTF-8 of it, a byte of slack, its LF
-    // A person reads each line as it comes. A line with a control character in it (one of
-    // a save's name) goes alone too, escaped; the run's own texts have none.
-    if (terminal_ || most > kBatchSize || Cp1251HasControl(line)) {
-      if (progress_ && terminal_) progress_->Clear();
-      WriteBatch();
+    } else if (batcher_ == nullptr) {
+      if (progress_) progress_->Clear();
       out_.Write(Escaped(Cp1251ToUtf8(line)) + "\n");
-      return;
+    } else if (reading_ && LogBatcher::Batchable(line)) {
+      batcher_->Batch(line);
+    } else {
+      // A line with a control character in it (one of a save's name) goes escaped; the
+      // run's own texts have none.
+      batcher_->Now(Escaped(Cp1251ToUtf8(line)) + "\n");
     }
-    // Elsewhere the lines go out in batches, as a file's buffered writes would.
-    if (most > kBatchSize - batched_) WriteBatch();
-    if (!batch_) batch_.reset(new char[kBatchSize]);
-    char* end = PutCp1251AsUtf8(batch_.get() + batched_, line);
-    *end++ = '\n';
-    batched_ = static_cast<std::size_t>(end - batch_.get());
   }
   void ErrorBox(std::string_view caption, std::string_view text) override {
     if (progress_) progress_->Clear();
@@ -115,53 +126,52 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
   }
 
   void Progress(std::uint64_t done, std::uint64_t total) override {
+    // The reading has begun: its lines, one per dropped section, may come in a burst.
+    reading_ = true;
     if (progress_) progress_->Update(done, total, ProgressLine::Clock::now());
   }
   bool StopRequested() override { return StopWasRequested(); }
+  void Ending(RunOutcome outcome) override {
+    reading_ = false;
+    failing_ = outcome == RunOutcome::kFailed || outcome == RunOutcome::kStopped;
+  }
 
   void ForgetBox() { box_.clear(); }
 
-  // The end of a run: the progress line goes; a refused save gets the box and why; with
-  // --quiet a failed run still says why.
+  // The end of a run: the log handed on, the progress line gone; a refused save gets the
+  // box and why.
   void Finish(const RunResult& r) {
-    const RunOutcome outcome = r.outcome;
-    WriteBatch();
+    batcher_.reset();
     progress_.reset();
     if (!box_.empty()) {
-      out_.Flush();
-      Complain(err_, save_, box_);
-      if (!r.refusal.ok()) Complain(err_, save_, RefusalReason(r.refusal));
-    }
-    if (quiet_ && (outcome == RunOutcome::kFailed || outcome == RunOutcome::kStopped)) {
-      for (const std::string& line : last_) {
-        if (!line.empty()) Complain(err_, save_, Cp1251ToUtf8(line));
-      }
+      Fail(box_);
+      if (!r.refusal.ok()) Fail(RefusalReason(r.refusal));
     }
   }
 
  private:
+  void Fail(std::string_view what) {
+    if (batcher_) batcher_->Flush();
+    if (progress_) progress_->Clear();
+    Complain(err_, save_, what);
+  }
+
   Stream& out_;
   Stream& err_;
   const std::string& save_;
   const bool quiet_;
   const bool terminal_;  // whether out_ is one: it stays so for the run
   std::unique_ptr<ProgressLine> progress_;
-  std::array<std::string, 2> last_;  // Windows-1251
-  std::string box_;  // the error box, UTF-8: shown at the end, unless the save is only missing
-
-  static constexpr std::size_t kBatchSize = std::size_t{64} << 10;
-  void WriteBatch() {
-    if (batched_ > 0) out_.Write({batch_.get(), batched_});
-    batched_ = 0;
-  }
-  std::unique_ptr<char[]> batch_;  // log lines not yet written, as UTF-8
-  std::size_t batched_ = 0;
+  std::unique_ptr<LogBatcher> batcher_;  // the log, when it goes to no terminal
+  bool reading_ = false;                 // between the reading's first report and the run's end
+  bool failing_ = false;  // the run failed or was stopped: its closing lines are failures
+  std::string box_;       // the error box, UTF-8: shown at the end, unless the save is only missing
 };
 
 // True, after saying so, when standard output lost some of what was written to it.
-bool SayIfOutputLost(Stream& out, Stream& err) {
+bool SayIfOutputLost(Stream& out, Stream& err, std::string_view program = kProgram) {
   if (!out.Failed()) return false;
-  err.Write(std::string(kProgram) + ": standard output: write error\n");
+  err.Write(std::string(program) + ": standard output: write error\n");
   return true;
 }
 
@@ -172,7 +182,7 @@ int ExitStatus(const RunResult& r, bool check) {
     case RunOutcome::kFailed:
       return kExitFailed;
     case RunOutcome::kStopped:
-      return kExitStopped;
+      return StoppedExitStatus();
     case RunOutcome::kDone:
       return check && r.broken > 0 ? kExitFound : kExitDone;
   }
@@ -224,6 +234,15 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
 
 }  // namespace
 
+std::optional<int> WindowAbout(const std::vector<std::string>& args) {
+  const Action action = WindowAction(args);
+  if (action == Action::kRun) return std::nullopt;
+  Stream& out = StandardOutput();
+  out.Write(action == Action::kHelp ? WindowHelpText() : VersionText("varnholt"));
+  out.Flush();
+  return SayIfOutputLost(out, StandardError(), "varnholt") ? kExitRefused : kExitDone;
+}
+
 int CommandMain(const std::vector<std::string>& args) {
   HoldStandardStreams();  // before anything is opened
   Stream& out = StandardOutput();
@@ -268,7 +287,7 @@ int CommandMain(const std::vector<std::string>& args) {
     if (StopWasRequested()) {
       // A stop ends the whole command: the saves not yet begun stay untouched.
       Complain(err, save, "not cleaned: stopped before it was begun");
-      status = std::max(status, kExitStopped);
+      status = std::max(status, StoppedExitStatus());
       continue;
     }
     if (n > 1 && !o.quiet) out.Write((i > 0 ? "\n==> " : "==> ") + Escaped(save) + " <==\n");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: formatting, the Linux build (engine, window,
 # the command on real file systems, the 3 GiB save, the two .deb files and lintian), the
+# build without the window (the command's package alone), the
 # same under AddressSanitizer and UBSan, the fuzz targets for a bounded time, and the
 # Windows build under Wine.
 set -euo pipefail
@@ -15,6 +16,11 @@ cmake --preset linux -DVARNHOLT_GIANT_TEST=ON
 cmake --build --preset linux
 ctest --preset linux
 bash scripts/check-deb.sh
+
+echo "== headless"
+cmake --preset headless
+cmake --build --preset headless
+bash scripts/check-deb.sh build/headless
 
 echo "== linux-asan"
 cmake --preset linux-asan

@@ -1,14 +1,21 @@
 // The program's start: the window Tmain, opened on the save that the command line names
 // (Explorer's "Open with" and a file dropped onto the program's icon name it there), and
-// its message loop. There is no setting to load.
+// its message loop. There is no setting to load. --help and --version print and exit,
+// without a window.
 #include <windows.h>
 
+#include <optional>
+
+#include "command/console.h"
 #include "ui/unit1.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/texts_win32.h"
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int show) {
+  const std::vector<std::string> arguments =
+      varnholt::win32::CommandLineArguments(::GetCommandLineW());
+  if (const std::optional<int> status = varnholt::cli::WindowAbout(arguments)) return *status;
   varnholt::win32::MainWindow::Options options;
   options.quit_on_destroy = true;
   varnholt::win32::MainWindow view(std::move(options));
@@ -17,7 +24,7 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   if (!view.Create(form)) return 1;
   // The whole command line, with the program's name, which the split leaves out: the one
   // wWinMain receives lacks it, and splitting an empty one yields the program's path.
-  form.OpenArguments(varnholt::win32::CommandLineArguments(::GetCommandLineW()));
+  form.OpenArguments(arguments);
   view.Show(show);
   const int code = view.RunMessageLoop();
   varnholt::main = nullptr;

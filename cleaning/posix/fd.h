@@ -35,7 +35,7 @@ inline ErrorKind KindOf(int err) {
     case EROFS:
       return ErrorKind::kReadOnlyFs;
     case EISDIR:
-      return ErrorKind::kNotRegular;
+      return ErrorKind::kFolder;
     case ENAMETOOLONG:
       return ErrorKind::kNameTooLong;
     default:
@@ -45,6 +45,13 @@ inline ErrorKind KindOf(int err) {
 
 inline Status PosixError(const std::string& path, int err) {
   return Status::Error(KindOf(err), err, path, std::strerror(err));
+}
+
+// Why a file that is not a regular one cannot be a save: a folder as the system says it (as
+// open(2) would), anything else in our own words.
+inline Status NotRegular(const struct stat& st, const std::string& path) {
+  if (S_ISDIR(st.st_mode)) return PosixError(path, EISDIR);
+  return Status::Error(ErrorKind::kNotRegular, 0, path);
 }
 
 // Owns one descriptor.

@@ -32,10 +32,10 @@ Result<Fd> LocateRegular(int dir, const std::string& name, const std::string& pa
     Fd followed(::openat(dir, target.data(), O_PATH | O_CLOEXEC));
     if (followed.get() < 0) return PosixError(path, errno);
     if (::fstat(followed.get(), &st) != 0) return PosixError(path, errno);
-    if (!S_ISREG(st.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, path);
+    if (!S_ISREG(st.st_mode)) return NotRegular(st, path);
     return followed;
   }
-  if (!S_ISREG(st.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, path);
+  if (!S_ISREG(st.st_mode)) return NotRegular(st, path);
   return where;
 }
 

@@ -172,7 +172,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
       if (!(others_folder || (Sticky(at.st) && st.st_uid == 0))) return planted();
     }
     if (file && last) {
-      if (!S_ISREG(st.st_mode)) return Status::Error(ErrorKind::kNotRegular, 0, path);
+      if (!S_ISREG(st.st_mode)) return NotRegular(st, path);
       return entry;
     }
     if (!S_ISDIR(st.st_mode)) return PosixError(at.shown + name, ENOTDIR);
@@ -183,7 +183,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
     at = std::move(next);
     if (Status s = enter(at); !s.ok()) return s;
   }
-  if (file) return Status::Error(ErrorKind::kNotRegular, 0, path);
+  if (file) return PosixError(path, EISDIR);
   // Every name of the run would lie here.
   if (user_ == 0 && OthersMayWrite(at.st, 0)) {
     return Status::Error(ErrorKind::kOpenToOthers, 0, at.shown.empty() ? path : at.shown);

@@ -54,7 +54,10 @@ TEST(PathWalk, ResolvesRunsOfSlashesDotsAndLinksAsTheKernelDoes) {
   Result<Fd> file = PathWalk().LocateFile(AT_FDCWD, base + "to-a/../f");
   ASSERT_TRUE(file.ok());
   EXPECT_TRUE(SameFile(StatOf(file.value().get()), StatOf(base + "f")));
-  EXPECT_EQ(PathWalk().LocateFile(AT_FDCWD, base + "a").status().kind(), ErrorKind::kNotRegular);
+  // A folder where the file should be is told as the system tells it.
+  const Status folder = PathWalk().LocateFile(AT_FDCWD, base + "a").status();
+  EXPECT_EQ(folder.kind(), ErrorKind::kFolder);
+  EXPECT_EQ(folder.native_code(), EISDIR);
 }
 
 // Forty links in a path are followed, the forty-first is refused, however they nest: each

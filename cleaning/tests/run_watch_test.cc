@@ -95,6 +95,69 @@ TEST(WatchedRun, StopsAtTheNextBlockAndLeavesTheSaveAsAFailedRunDoes) {
   }
 }
 
+// The console sends what follows Ending to another stream than the log before it: each
+// outcome is told once, after every line of the run's work and before its closing lines.
+TEST(WatchedRun, EndingComesOnceBeforeTheLinesThatSayHowTheRunEnded) {
+  struct Row {
+    const char* what;
+    Op fail;  // the operation that fails, or kOpenFolder for none
+    int stop_at;
+    RunOutcome outcome;
+    Lines closing;
+  };
+  const Row rows[] = {
+      {"done", Op::kOpenFolder, 0, RunOutcome::kDone, {"Выполнено.", "Всего битых: 1"}},
+      {"failed",
+       Op::kCreate,
+       0,
+       RunOutcome::kFailed,
+       {"Ошибка: не удалось создать временный файл w.scp.varnholt-tmp: нет места на диске "
+        "(код 28).",
+        "Файл w.scp не изменён."}},
+      {"stopped",
+       Op::kOpenFolder,
+       1,
+       RunOutcome::kStopped,
+       {"Остановлено по запросу пользователя.", "Файл w.scp не изменён."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::MemoryFileSystem fs;
+    fs.Put("w.scp", "[A]\n\n" + H + "\nSERIAL=1\n\n");
+    fs.hook = [&row](Op op, const std::string&) {
+      return op == row.fail && op != Op::kOpenFolder
+                 ? Status::Error(ErrorKind::kNoSpace, 28, "w.scp.varnholt-tmp")
+                 : Status{};
+    };
+    RecordingWindow window;
+    struct Ends final : RunWatcher {
+      explicit Ends(const RecordingWindow& w) : window(w) {}
+      void Progress(std::uint64_t, std::uint64_t) override {}
+      bool StopRequested() override { return stop_at != 0; }
+      void Ending(RunOutcome outcome) override { seen.emplace_back(outcome, window.log.size()); }
+      const RecordingWindow& window;
+      int stop_at = 0;
+      std::vector<std::pair<RunOutcome, std::size_t>> seen;
+    } watcher(window);
+    watcher.stop_at = row.stop_at;
+    EXPECT_EQ(CleaningRun("w.scp", fs, window, {.watcher = &watcher}).outcome, row.outcome);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(watcher.seen[0].first, row.outcome);
+    const auto told = static_cast<std::ptrdiff_t>(watcher.seen[0].second);
+    EXPECT_EQ(Lines(window.log.begin() + told, window.log.end()), row.closing);
+  }
+  // A refused save has no closing lines: its box says it all, and Ending does not come.
+  testing::MemoryFileSystem fs;
+  RecordingWindow window;
+  struct Never final : RunWatcher {
+    void Progress(std::uint64_t, std::uint64_t) override {}
+    bool StopRequested() override { return false; }
+    void Ending(RunOutcome) override { ADD_FAILURE() << "Ending after a refusal"; }
+  } never;
+  EXPECT_EQ(CleaningRun("missing.scp", fs, window, {.watcher = &never}).outcome,
+            RunOutcome::kRefused);
+}
+
 TEST(WatchedRun, CheckReportsWhatARunWouldDropAndChangesNothing) {
   testing::MemoryFileSystem fs;
   const std::string save = "[A]\n\n" + H + "\nSERIAL=1\n\n" + H + "\nMORE1=1\n\n" + H + "\n";

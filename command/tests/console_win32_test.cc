@@ -37,9 +37,10 @@ class FakeHandle final : public ConsoleHandle {
   Record& record_;
 };
 
-constexpr const char* kLine = "Найден spawn в строка [7].\n";  // UTF-8, as the log is
+constexpr const char* kLine = "Найден spawn в строка [7].\n";        // UTF-8, as the log is
+constexpr const char* kFileLine = "Найден spawn в строка [7].\r\n";  // as a file gets it
 
-TEST(Win32Stream, WritesAConsoleAsUtf16AndAFileAsUtf8) {
+TEST(Win32Stream, WritesAConsoleAsUtf16AndAFileAsUtf8WithCrLf) {
   FakeHandle::Record console, file;
   {
     Win32Stream s(std::make_unique<FakeHandle>(true, console), true);
@@ -57,7 +58,7 @@ TEST(Win32Stream, WritesAConsoleAsUtf16AndAFileAsUtf8) {
   }
   EXPECT_EQ(file.wide, L"");
   std::string expected;
-  for (int i = 0; i < 1000; ++i) expected += kLine;
+  for (int i = 0; i < 1000; ++i) expected += kFileLine;
   EXPECT_EQ(file.bytes, expected);
   EXPECT_LE(file.byte_writes, 2);  // 36 KB of log in large writes, not a call a line
 }
@@ -67,6 +68,10 @@ TEST(Win32Stream, StandardErrorReachesAFileAtOnce) {
   Win32Stream s(std::make_unique<FakeHandle>(false, file), false);
   s.Write("Ошибка");
   EXPECT_EQ(file.bytes, "Ошибка");
+  // Every LF, wherever it falls in a write, becomes CR LF; a lone CR (the progress line's
+  // return) stays as it is.
+  s.Write("\n\na\nb\r c\n");
+  EXPECT_EQ(file.bytes, "Ошибка\r\n\r\na\r\nb\r c\r\n");
 }
 
 // The real handle's side of the choice: a file is no console, and gets UTF-8 bytes.
@@ -91,7 +96,7 @@ TEST(Win32Stream, ARealFileHandleIsNoConsole) {
   ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
   CloseHandle(h);
   DeleteFileW(name);
-  EXPECT_EQ(std::string(buf, got), kLine);
+  EXPECT_EQ(std::string(buf, got), kFileLine);
 }
 
 // The real handle tells a reader that went away from a failed write by the error of the

@@ -156,6 +156,48 @@ TEST(ParseArgs, RefusesBadUsageWithOneLine) {
   }
 }
 
+// The window program's command line: --help and --version as its first argument, anything
+// else the path to open, as before.
+TEST(WindowAction, HelpAndVersionFirstElseThePathToOpen) {
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+  } rows[] = {
+      {{}, Action::kRun},
+      {{"--help"}, Action::kHelp},
+      {{"--version"}, Action::kVersion},
+      {{"--help", "w.scp"}, Action::kHelp},
+      {{"w.scp"}, Action::kRun},
+      {{"w.scp", "--help"}, Action::kRun},
+      {{"--he"}, Action::kRun},
+      {{"-h"}, Action::kRun},
+      {{"/?"}, Action::kRun},
+      {{"--help=1"}, Action::kRun},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(WindowAction(row.args), row.action)
+        << (row.args.empty() ? std::string("(none)") : row.args.front());
+  }
+}
+
+// Each system's help speaks of what that system sends to stop a program, and of the
+// status a stop leaves there.
+TEST(HelpText, SpeaksOfTheStopsItsSystemSends) {
+  const std::string help = HelpText();
+#ifdef _WIN32
+  const std::vector<std::string> said = {"Ctrl+C", "Ctrl+Break", "Closing the\nconsole window",
+                                         "\n  130  stopped by Ctrl+C or Ctrl+Break\n"};
+  const std::vector<std::string> unsaid = {"SIG", "143"};
+#else
+  const std::vector<std::string> said = {"SIGINT (Ctrl+C)", "SIGTERM",
+                                         "\n  130  stopped by SIGINT (Ctrl+C)\n",
+                                         "\n  143  stopped by SIGTERM\n"};
+  const std::vector<std::string> unsaid = {"Ctrl+Break", "console"};
+#endif
+  for (const std::string& s : said) EXPECT_NE(help.find(s), std::string::npos) << s;
+  for (const std::string& s : unsaid) EXPECT_EQ(help.find(s), std::string::npos) << s;
+}
+
 TEST(HelpText, NamesEveryOptionAndExitStatus) {
   const std::string help = HelpText();
   for (const char* s :

@@ -1,5 +1,6 @@
 # The real varnholt-clean.exe under Wine with its standard output and error in files: the
-# log and the error box arrive as UTF-8 bytes, a line each, whatever the console code page.
+# log and the error box arrive as UTF-8 bytes, a line each ending in CR LF, whatever the
+# console code page.
 # Also the Windows side of the paths admins type, of --ignore-missing, and of "/?".
 # Run as: cmake -DWINE=... -DEXE=... -DWORK=... -P redirected_output.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -10,13 +11,21 @@ string(APPEND save "[WORLDITEM I_WORLDGEM_BIT]${cr}\nSERIAL=01${cr}\nP=1,2,0${cr
 string(APPEND save "[WORLDITEM i_gold]${cr}\nAMOUNT=5${cr}\n")
 file(WRITE ${WORK}/world.scp "${save}")
 
+# The expected texts are written with LF; the files must hold CR LF. They are compared as
+# bytes: file(READ) of text drops the CRs.
 function(run_exe expected_rc out_expected err_expected)
+  string(REPLACE "\n" "${cr}\n" out_bytes "${out_expected}")
+  string(REPLACE "\n" "${cr}\n" err_bytes "${err_expected}")
+  string(HEX "${out_bytes}" out_bytes)
+  string(HEX "${err_bytes}" err_bytes)
   execute_process(COMMAND ${WINE} ${EXE} ${ARGN} WORKING_DIRECTORY ${WORK}
                   OUTPUT_FILE ${WORK}/out.txt ERROR_FILE ${WORK}/err.txt RESULT_VARIABLE rc)
   file(READ ${WORK}/out.txt out)
   file(READ ${WORK}/err.txt err)
-  if(NOT rc EQUAL expected_rc OR NOT out STREQUAL out_expected OR NOT err STREQUAL err_expected)
-    file(READ ${WORK}/out.txt hex HEX)
+  file(READ ${WORK}/out.txt hex HEX)
+  file(READ ${WORK}/err.txt err_hex HEX)
+  if(NOT rc EQUAL expected_rc OR NOT "${hex}" STREQUAL "${out_bytes}"
+     OR NOT "${err_hex}" STREQUAL "${err_bytes}")
     message(FATAL_ERROR "varnholt-clean ${ARGN}: exit ${rc} (expected ${expected_rc})\n"
                         "stdout:\n${out}\n(hex ${hex})\nexpected:\n${out_expected}\n"
                         "stderr:\n${err}\nexpected:\n${err_expected}")
@@ -63,13 +72,13 @@ run_exe(0 "varnholt-clean: gone\\missing.scp: no such save, nothing to clean\n" 
         --ignore-missing gone\\missing.scp)
 run_exe(0 "" "" -q --ignore-missing missing.scp)
 file(MAKE_DIRECTORY ${WORK}/folder.scp)
-run_exe(1 "" "varnholt-clean: folder.scp: Ошибка: Файл не найден, или нет доступа.\nvarnholt-clean: folder.scp: Access denied (code 5)\n"
+run_exe(1 "" "varnholt-clean: folder.scp: Ошибка: Файл не найден, или нет доступа.\nvarnholt-clean: folder.scp: a folder, not a file (code 5)\n"
         --ignore-missing folder.scp)
 
 # "/?" is the help, as on every Windows command.
 execute_process(COMMAND ${WINE} ${EXE} /? WORKING_DIRECTORY ${WORK}
                 OUTPUT_VARIABLE help ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT help MATCHES "^Usage: varnholt-clean \\[OPTION\\]\\.\\.\\. SAVE\\.\\.\\.\n"
+if(NOT rc EQUAL 0 OR NOT help MATCHES "^Usage: varnholt-clean \\[OPTION\\]\\.\\.\\. SAVE\\.\\.\\.${cr}?\n"
    OR NOT err STREQUAL "")
   message(FATAL_ERROR "varnholt-clean /?: exit ${rc}\nstdout:\n${help}\nstderr:\n${err}")
 endif()

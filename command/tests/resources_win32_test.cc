@@ -93,7 +93,7 @@ TEST(ProgramResources, VersionInformationOfEachProgram) {
 }
 
 // The manifest as the loader finds it (RT_MANIFEST, id 1): run as the user who starts it,
-// paths beyond MAX_PATH allowed, and no code page of its own.
+// paths beyond MAX_PATH allowed, no code page of its own, and Windows 10 the only system.
 TEST(ProgramResources, ManifestOfEachProgram) {
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.path);
@@ -115,6 +115,12 @@ TEST(ProgramResources, ManifestOfEachProgram) {
       EXPECT_NE(manifest.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(manifest.find("<activeCodePage"), std::string::npos);
+    // Windows 10 alone (and what comes after it), as the programs need Windows 10 1607.
+    std::size_t listed = 0;
+    for (std::size_t at = 0; (at = manifest.find("<supportedOS", at)) != std::string::npos; ++at) {
+      ++listed;
+    }
+    EXPECT_EQ(listed, 1u);
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Ctrl+C to the real varnholt-clean.exe under Wine, which turns a SIGINT into the console's
 CTRL_C_EVENT: in the middle of a large save the run stops at its next block, removes its
-temporary file, leaves the save as it was, says so, and the program exits 130.
+temporary file, leaves the save as it was, says so on standard error, and the program exits
+130.
 
 usage: wine_stop.py WINE EXE WORK_FOLDER
 """
@@ -45,11 +46,16 @@ def main():
     os.kill(p.pid, signal.SIGINT)
     out, err = p.communicate(timeout=60)
     log = out.decode().replace("\r\n", "\n").splitlines()
+    # What a console would show of standard error: the progress line erased by its CRs.
+    shown = [x.split("\r")[-1] for x in err.decode().replace("\r\n", "\n").split("\n")]
+    said = [x.split(": ", 2)[-1] for x in shown if x.startswith("varnholt-clean: big.scp: ")]
     failures = []
     if p.returncode != 130:
         failures.append("exit %r, expected 130; stderr %r" % (p.returncode, err[-300:]))
-    if log[-2:] != ["Остановлено по запросу пользователя.", "Файл big.scp не изменён."]:
-        failures.append("the log ends %r" % log[-2:])
+    if said != ["Остановлено по запросу пользователя.", "Файл big.scp не изменён."]:
+        failures.append("standard error says %r" % said)
+    if log[:3] != ["Удалён старый big.bak", "Создан big.bak", "Проверка... Ждите..."]:
+        failures.append("the log begins %r" % log[:3])
     if os.path.exists(temp):
         failures.append("the temporary file is left")
     now = os.stat(save)

@@ -3,7 +3,8 @@
 the paths admins type (./, ../, dotted folders and names, upper case), --ignore-missing,
 --check changing nothing, --quiet, bad usage touching nothing, names with control bytes
 shown escaped, a line longer than the memory it may use, a real SIGINT or SIGTERM in the
-middle of a large save, and the progress line on a terminal (a pseudo-terminal) and never
+middle of a large save (to the command alone, and as root to a group of processes), failures
+on standard error, each refusal's reason, the log as it happens, and the progress line on a terminal (a pseudo-terminal) and never
 into a pipe.
 
 usage: command.py PATH-OF-varnholt-clean
@@ -36,7 +37,9 @@ LONG_LINE = 2 << 30
 class Out:
     def __init__(self, rc, out, err):
         self.rc, self.out, self.err = rc, out, err
-        self.log = out.splitlines()
+        # The log as the window shows it: standard output's, then the closing lines of a run
+        # that failed, from standard error.
+        self.log = out.splitlines() + sysutil.closing_lines(err)
 
     def __repr__(self):
         return "rc=%s stdout=%r stderr=%r" % (self.rc, self.out[-300:], self.err[-300:])
@@ -634,10 +637,12 @@ def start_and_wait_for_copy(driver, args, save, stdout):
 def stop_mid_run(ck, driver, root, data):
     """A real signal to the real command in the middle of a large save: it stops at its next
     block, removes its temporary file, leaves the save and the previous backup as they were
-    (the backup on an inode of its own), says so, and exits 130 without beginning the next
+    (the backup on an inode of its own), says so on standard error, and exits as a shell
+    expects of that signal (130 for SIGINT, 143 for SIGTERM) without beginning the next
     save."""
     rows = [(signal.SIGINT, []), (signal.SIGTERM, []), (signal.SIGINT, ["-q"])]
     for sig, opts in rows:
+        status = 128 + sig
         where = "%s %s mid-run" % (signal.Signals(sig).name, " ".join(opts))
         ck.case()
         folder = tempfile.mkdtemp(dir=root)
@@ -658,7 +663,7 @@ def stop_mid_run(ck, driver, root, data):
             log = out.read().decode().splitlines()
         err = seen.decode()
         now = listing(folder)
-        ck.check(rc == 130, where, "expected 130, got %r; stderr %r" % (rc, err[-300:]))
+        ck.check(rc == status, where, "expected %d, got %r; stderr %r" % (status, rc, err[-300:]))
         ck.check(sorted(now) == ["big.bak", "big.scp", "next.scp"], where,
                  "the folder holds %s" % sorted(now))
         # The backup a run makes, a hard link, adds to the save's link count and so to its
@@ -670,16 +675,17 @@ def stop_mid_run(ck, driver, root, data):
                  "the previous backup was not kept as it was (bytes, inode, mode, mtime)")
         ck.check(now.get("next.scp") == before["next.scp"], where, "the next save was touched")
         tail = [STOPPED, "Файл big.scp не изменён."]
+        # With -q or without, standard error says the same; standard output only what was
+        # done.
+        want = ["varnholt-clean: %s: %s" % (save, x) for x in tail]
+        want.append("varnholt-clean: %s: not cleaned: stopped before it was begun" % nxt)
+        ck.check(screen(err)[-4:] == want + [""], where, "standard error ends %r" % err[-300:])
         if opts == ["-q"]:
             ck.check(log == [], where, "-q wrote to standard output: %r" % log[-2:])
-            want = ["varnholt-clean: %s: %s" % (save, x) for x in tail]
-            want.append("varnholt-clean: %s: not cleaned: stopped before it was begun" % nxt)
-            ck.check(screen(err)[-4:] == want + [""], where,
-                     "standard error ends %r" % err[-300:])
         else:
-            ck.check(log[-2:] == tail, where, "the log ends %r" % log[-2:])
-            ck.check(("not cleaned: stopped before it was begun" in err), where,
-                     "no word of the save not begun: %r" % err[-300:])
+            ck.check(log[-1:] == ["Проверка... Ждите..."] or
+                     log[-1:][0].startswith("Найден spawn"), where,
+                     "standard output ends %r" % log[-2:])
         shutil.rmtree(folder)
 
     # A second signal of the other kind (systemd's SIGTERM after a Ctrl+C) ends it at once.
@@ -701,6 +707,220 @@ def stop_mid_run(ck, driver, root, data):
     else:
         p.wait()
     shutil.rmtree(folder)
+
+
+def log_as_it_happens(ck, driver, root, data):
+    """The log reaches a pipe or a file as the run goes, not at its end: each step's line
+    while the step's work still lies ahead (the line before the reading comes while the
+    temporary file is still being written), the dropped sections' lines in batches while
+    the save is being read; and a run killed with SIGKILL mid-run leaves them in its log
+    file. Told by what the folder holds when a line arrives, not by a clock."""
+    folder = tempfile.mkdtemp(dir=root)
+    save = os.path.join(folder, "big.scp")
+    temp = save + sysutil.TEMP_SUFFIX
+
+    where = "the log into a pipe as it happens"
+    ck.case()
+    write(save, data)
+    p = subprocess.Popen(slowly(driver, save), stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    arrivals = []  # (line, the command still running, its temporary file there)
+    for raw in p.stdout:
+        arrivals.append((raw.decode().rstrip("\n"), p.poll() is None, os.path.exists(temp)))
+    rc = p.wait(60)
+    lines = [x for x, _, _ in arrivals]
+    ck.check(rc == 0 and lines[-2:] == [sysutil.DONE, "Всего битых: %d" % len(found_lines(lines))],
+             where, "rc %r, the log ends %r" % (rc, lines[-2:]))
+    steps = [a for a in arrivals if a[0].startswith(("Удалён", "Создан", "Проверка"))]
+    ck.check(len(steps) == 3 and all(running for _, running, _ in steps) and steps[-1][2],
+             where, "the step lines did not come while the run was under way: %r" % steps)
+    found = [a for a in arrivals if a[0].startswith("Найден")]
+    ck.check(found and found[0][1] and found[0][2], where,
+             "the first dropped section's line came only after the reading: %r" % found[:1])
+
+    where = "the log in a file, SIGKILL mid-run"
+    ck.case()
+    write(save, data)
+    with tempfile.NamedTemporaryFile(dir=root) as out:
+        p = subprocess.Popen(slowly(driver, save), stdout=out, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        got = b""
+        while time.monotonic() < deadline and p.poll() is None and "Найден".encode() not in got:
+            time.sleep(0.01)
+            with open(out.name, "rb") as f:
+                got = f.read()
+        alive = p.poll() is None
+        if alive:
+            os.kill(traced_child(p.pid), signal.SIGKILL)
+        p.wait(60)
+        with open(out.name, "rb") as f:
+            log = f.read().decode().splitlines()
+    ck.check(alive, where, "the run ended before a dropped section's line reached its file")
+    ck.check(log[:3] == ["Удалён старый big.bak", "Создан big.bak", "Проверка... Ждите..."] and
+             found_lines(log) and sysutil.DONE not in log, where, "the killed run's log: %r"
+             % log[:5])
+    shutil.rmtree(folder)
+
+
+def failures_on_stderr(ck, driver, root):
+    """Every failure reaches standard error, whatever becomes of standard output: a failed
+    run's closing lines (why, and that the save is unchanged) go there, each as
+    "varnholt-clean: SAVE: LINE", and not to standard output, which keeps the log of what
+    was done; the same with standard output on /dev/null, with -q, and in one file with
+    standard error (where they follow the log, in the order they were made)."""
+    folder = tempfile.mkdtemp(dir=root)
+    s = Saves(folder)
+    save = s.path("world.scp")
+    head = "varnholt-clean: %s: " % save
+    closing = [head + "Ошибка: не удалось создать world.bak: нет места на диске (код 28).",
+               head + "Файл world.scp не изменён."]
+    # The backup cannot be made: the run fails once it has set the old one aside.
+    full = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=linkat:error=ENOSPC", driver]
+    for how in ("pipes", "stdout on /dev/null", "-q", "one file"):
+        where = "a failure, %s" % how
+        ck.case()
+        write(save, s.broken)
+        args = full + (["-q"] if how == "-q" else []) + [save]
+        if how == "one file":
+            with tempfile.TemporaryFile() as both:
+                rc = subprocess.run(args, stdout=both, stderr=both, timeout=60).returncode
+                both.seek(0)
+                out, err = "", both.read().decode()
+        else:
+            with open(os.devnull, "wb") as null:
+                p = subprocess.run(args, stdout=null if how != "pipes" else subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=60)
+            rc, out, err = p.returncode, (p.stdout or b"").decode(), p.stderr.decode()
+        lines = err.splitlines()
+        ck.check(rc == 2, where, "expected 2, got %r: %r" % (rc, err))
+        if how == "one file":
+            ck.check(lines == ["Удалён старый world.bak"] + closing, where,
+                     "the file holds %r" % lines)
+            continue
+        ck.check(lines == closing, where, "standard error %r" % lines)
+        if how == "pipes":
+            ck.check(out.splitlines() == ["Удалён старый world.bak"], where,
+                     "standard output %r" % out)
+    shutil.rmtree(folder)
+
+
+def refusal_reasons(ck, driver, root):
+    """A refused save: the window's box on standard error, then a line with why, in the
+    system's terms where it has them, with its code: a folder, a FIFO, a save another
+    program holds open for writing, one the run may not read, a missing one, and a
+    symbolic link of another user. Nothing is touched."""
+    nobody = 65534
+    os.chmod(root, 0o755)
+    rows = [
+        ("folder", "a folder, not a file (code 21)"),
+        ("fifo", "not a regular file (a FIFO, socket or device)"),
+        ("held for writing", "another program holds it open for writing (code 11)"),
+        ("no permission", "no permission to open it: Permission denied (code 13)"),
+        ("missing", "No such file or directory (code 2)"),
+        ("link of another user", "refused: %s is a symbolic link, or leads into a folder, of "
+                                 "another user; run it as that user"),
+    ]
+    for kind, reason in rows:
+        where = "refused: %s" % kind
+        ck.case()
+        folder = tempfile.mkdtemp(dir=root)
+        os.chmod(folder, 0o755)
+        save = os.path.join(folder, "world.scp")
+        user = None
+        holder = None
+        if kind == "folder":
+            os.mkdir(save)
+        elif kind == "fifo":
+            os.mkfifo(save)
+        elif kind == "held for writing":
+            write(save, b"[A]\r\n")
+            holder = open(save, "ab")
+        elif kind == "no permission":
+            write(save, b"[A]\r\n")
+            os.chmod(save, 0)
+            if os.geteuid() == 0:
+                # Root reads any file: the run acts as the folder's owner, who may not.
+                os.chown(folder, nobody, nobody)
+                os.chown(save, nobody, nobody)
+        elif kind == "link of another user":
+            if os.geteuid() != 0:
+                print("SKIP %s: needs root" % where)
+                shutil.rmtree(folder)
+                continue
+            write(os.path.join(folder, "real.scp"), b"[A]\r\n")
+            os.symlink("real.scp", save)
+            os.lchown(save, nobody, nobody)
+            reason = reason % save
+        before = listing(folder)
+        r = cmd(driver, save)
+        if holder:
+            holder.close()
+        head = "varnholt-clean: %s: " % save
+        ck.check(r.rc == 1 and r.out == "", where, "expected 1 and no log: %r" % r)
+        ck.check(r.err.splitlines() == [head + "Ошибка: Файл не найден, или нет доступа.",
+                                        head + reason], where, "standard error %r" % r.err)
+        ck.check(listing(folder) == before, where, "the folder changed")
+        shutil.rmtree(folder)
+
+
+def stop_of_the_group(ck, driver, root, data):
+    """As root with saves of two owners, each save in a process of its own: SIGINT and
+    SIGTERM to the whole process group (as a terminal's Ctrl+C and a unit's stop send them)
+    reach both processes, and the command's then passes its stop on. That is one stop, not a
+    second one that would end the save's process at once: the run stops as it does alone,
+    leaving its folder as it found it, and the command exits 130 or 143."""
+    if os.geteuid() != 0:
+        print("SKIP a stop to the whole group: needs root")
+        return
+    os.chmod(root, 0o755)
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        where = "%s to the whole group, saves of two owners" % signal.Signals(sig).name
+        ck.case()
+        saves = []
+        for uid, part in ((65534, data), (1, data[:1 << 20])):
+            folder = tempfile.mkdtemp(dir=root)
+            save = write(os.path.join(folder, "big.scp"), part)
+            write(os.path.join(folder, "big.bak"), sysutil.OLD_BACKUP)
+            for p in (folder, save, os.path.join(folder, "big.bak")):
+                os.chown(p, uid, uid)
+            saves.append(save)
+        first = os.path.dirname(saves[0])
+        before = listing(first)
+        p = subprocess.Popen(slowly(driver, "--progress", *saves), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, start_new_session=True)
+        temp, seen, deadline = saves[0] + sysutil.TEMP_SUFFIX, b"", time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            if select.select([p.stderr], [], [], 0.005)[0]:
+                seen += os.read(p.stderr.fileno(), 4096)
+            if b"%" in seen and os.path.exists(temp):
+                break
+        if not ck.check(p.poll() is None, where, "the run ended before it could be stopped"):
+            p.wait()
+            continue
+        # Everything in the group but strace, which would pass the signal on once more.
+        for pid in [int(x) for x in os.listdir("/proc") if x.isdigit()]:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    group = int(f.read().rsplit(")", 1)[1].split()[2])
+            except (OSError, IndexError, ValueError):
+                continue
+            if group == p.pid and pid != p.pid:
+                os.kill(pid, sig)
+        seen += p.stderr.read()
+        rc = p.wait(60)
+        err = screen(seen.decode())
+        ck.check(rc == 128 + sig, where, "expected %d, got %r: %r" % (128 + sig, rc, err[-4:]))
+        ck.check(err[-4:-1] == ["varnholt-clean: %s: %s" % (saves[0], STOPPED),
+                                "varnholt-clean: %s: Файл big.scp не изменён." % saves[0],
+                                "varnholt-clean: %s: not cleaned: stopped before it was begun"
+                                % saves[1]], where, "standard error ends %r" % err[-4:])
+        now = listing(first)
+        kept = lambda e: e and (e[0], e[1], e[2], e[4], e[6])  # size, mode, mtime, inode, bytes
+        ck.check(sorted(now) == sorted(before) and
+                 all(kept(now[n]) == kept(before[n]) for n in now), where,
+                 "the first save's folder holds %s" % sorted(now))
+        for save in saves:
+            shutil.rmtree(os.path.dirname(save))
 
 
 def screen(text):
@@ -812,7 +1032,11 @@ def main():
         memory_limit(ck, driver, root)
         data = big_save()
         odd_streams(ck, driver, root, data)
+        failures_on_stderr(ck, driver, root)
+        refusal_reasons(ck, driver, root)
+        log_as_it_happens(ck, driver, root, data)
         stop_mid_run(ck, driver, root, data)
+        stop_of_the_group(ck, driver, root, data)
         progress(ck, driver, root, data)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -62,10 +62,30 @@ def replaced_line_start(save_name):
     return "Файл %s уже заменён" % save_name
 
 
+# How the closing lines of a failed or stopped run begin; they go to standard error.
+CLOSING_STARTS = ("Ошибка: не удалось ", "Остановлено по запросу пользователя.", "Файл ")
+
+
+def closing_lines(err):
+    """The closing lines of failed or stopped runs in standard error (each there as
+    "varnholt-clean: SAVE: LINE"), as the window's log shows them."""
+    out = []
+    for line in err.splitlines():
+        if not line.startswith("varnholt-clean: "):
+            continue
+        at = [i + 2 for start in CLOSING_STARTS for i in [line.find(": " + start)] if i >= 0]
+        if at:
+            out.append(line[min(at):])
+    return out
+
+
 class Result:
-    def __init__(self, rc, log, err):
+    def __init__(self, rc, out, err):
         self.rc = rc  # negative: killed by that signal
-        self.log = log  # list of lines
+        self.out = out  # standard output's lines
+        # The run's log as the window shows it: standard output's lines, then what standard
+        # error says of how a failed or stopped run ended.
+        self.log = out + closing_lines(err)
         self.err = err
 
     def __repr__(self):
