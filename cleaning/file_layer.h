@@ -1,5 +1,5 @@
 // The one interface between the cleaning run and the operating system. Each OS has one
-// whole implementation (the folder posix/, a file for each concern; file_layer_win32.cc);
+// whole implementation, a file for each concern, in a folder of its own (posix/, win32/);
 // nothing above this header calls the OS.
 //
 // Paths are byte strings: the file system's own bytes on POSIX, UTF-8 on Windows (turned

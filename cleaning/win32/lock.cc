@@ -1,0 +1,11 @@
+#include "cleaning/win32/lock.h"
+
+namespace varnholt::win32 {
+
+bool UsableLockFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(h, &info) && Ordinary(info) && info.nNumberOfLinks == 1 &&
+         SizeOf(info) == 0;
+}
+
+}  // namespace varnholt::win32
