@@ -44,9 +44,9 @@ struct Failure {
   Status status;
 };
 
-class Run final : private DropSink {
+class Cleaning final : private DropSink {
  public:
-  Run(std::string_view path, FileSystem& fs, WindowOps& window, const RunOptions& options)
+  Cleaning(std::string_view path, FileSystem& fs, WindowOps& window, const RunOptions& options)
       : path_(path), fs_(fs), window_(window), options_(options) {
     // A scan that VARNHOLT_SCAN forces and that cannot run stops the program here, before
     // the run touches anything, rather than at the save's first buffer.
@@ -152,7 +152,7 @@ class Run final : private DropSink {
   Status untidy_;   // why an older backup stayed where it was
 };
 
-bool Run::TrialOpen() {
+bool Cleaning::TrialOpen() {
   if (!is_save_) return false;  // the backup's name would not lie beside the save
   Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(folder_, options_.acting);
   if (!dir.ok()) return Refuse(dir.status());
@@ -173,7 +173,7 @@ bool Run::TrialOpen() {
   return true;
 }
 
-RunResult Run::Execute() {
+RunResult Cleaning::Execute() {
   window_.Lock();
   is_save_ = SplitSave(path_, options_.rule, folder_, base_, ext_);
   NameFiles();
@@ -223,7 +223,7 @@ RunResult Run::Execute() {
 // exception would end the process with the temporary file and the lock file in place and
 // nothing said. Caught here, once, what the steps held is freed by the time the handler runs,
 // and the run ends as after any failed step.
-std::optional<Failure> Run::Steps() {
+std::optional<Failure> Cleaning::Steps() {
   try {
     return options_.check_only ? Check() : Clean();
   } catch (const std::bad_alloc&) {
@@ -233,7 +233,7 @@ std::optional<Failure> Run::Steps() {
   }
 }
 
-void Run::Release(bool failed) {
+void Cleaning::Release(bool failed) {
   // Memory run short here must not end the process either, with the temporary file left:
   // one more try, as what the failed step held is free again by then.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -278,13 +278,13 @@ void Run::Release(bool failed) {
   }
 }
 
-std::optional<Failure> Run::Check() {
+std::optional<Failure> Cleaning::Check() {
   window_.AppendLog(texts::kChecking);
   DiscardFile nowhere;
   return CopyAll(*save_, nowhere);
 }
 
-std::optional<Failure> Run::CopyAll(ReadableFile& file, WritableFile& out) {
+std::optional<Failure> Cleaning::CopyAll(ReadableFile& file, WritableFile& out) {
   HashedFile hashed(file, read_hash_);
   WatchedFile watched(verify_read_ ? static_cast<ReadableFile&>(hashed) : file, options_.watcher,
                       stamp_.size);
@@ -301,7 +301,7 @@ std::optional<Failure> Run::CopyAll(ReadableFile& file, WritableFile& out) {
   return f;
 }
 
-std::optional<Failure> Run::Clean() {
+std::optional<Failure> Cleaning::Clean() {
   // From its first change to its last (the removal of its own temporary file after a
   // failure included) the save is this run's alone: a second run would take the temporary
   // file for a leftover, and one of the two would rename the other's half-written copy over
@@ -380,7 +380,7 @@ std::optional<Failure> Run::Clean() {
   return std::nullopt;
 }
 
-std::optional<Failure> Run::ReadAsItIs() {
+std::optional<Failure> Cleaning::ReadAsItIs() {
   Result<std::unique_ptr<ReadableFile>> again = dir_->OpenForReading(save_file_);
   if (!again.ok()) return Fail(texts::kStepCheck, save_name_, again.status());
   ContentHash hash;
@@ -398,7 +398,7 @@ std::optional<Failure> Run::ReadAsItIs() {
   return std::nullopt;
 }
 
-Status Run::TidyAside() {
+Status Cleaning::TidyAside() {
   Result<FileStamp> aside = dir_->Stamp(aside_file_);
   if (!aside.ok()) return aside.status().kind() == ErrorKind::kNotFound ? Status{} : aside.status();
   // A backup that is a second name of the save holds nothing the save does not: the run
@@ -415,7 +415,7 @@ Status Run::TidyAside() {
   return options_.keep > 1 ? Retire() : dir_->Delete(aside_file_);
 }
 
-Status Run::Retire() {
+Status Cleaning::Retire() {
   Result<std::vector<std::string>> names = dir_->Names(base_ + ".");
   if (!names.ok()) return names.status();
   const std::string name =
@@ -436,11 +436,11 @@ Status Run::Retire() {
   return first;
 }
 
-std::optional<Failure> Run::Changed() {
+std::optional<Failure> Cleaning::Changed() {
   return Fail(texts::kStepCheck, save_name_, Status::Error(ErrorKind::kChanged, 0, path_));
 }
 
-std::optional<Failure> Run::SaveUnchanged() {
+std::optional<Failure> Cleaning::SaveUnchanged() {
   // Both the file the run has open and the file the save's name stands for now.
   Result<FileStamp> held = save_->Stamp();
   if (!held.ok()) return Fail(texts::kStepCheck, save_name_, held.status());
@@ -456,12 +456,12 @@ std::optional<Failure> Run::SaveUnchanged() {
 std::string TempPathFor(std::string_view save_path) { return TempFileName(save_path); }
 
 RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window) {
-  return Run(path, fs, window, RunOptions{}).Execute().outcome;
+  return Cleaning(path, fs, window, RunOptions{}).Execute().outcome;
 }
 
 RunResult CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window,
                       const RunOptions& options) {
-  return Run(path, fs, window, options).Execute();
+  return Cleaning(path, fs, window, options).Execute();
 }
 
 }  // namespace varnholt

@@ -44,7 +44,7 @@ class StreamCleaner {
         held_(drops),
         bound_(std::size_t{options.held_section_mib} << 20) {}
 
-  StreamEnd Run();
+  StreamEnd CleanAll();
 
  private:
   // Copies or drops the rest of a spawn section of more than kScannedLines lines, to and
@@ -87,7 +87,7 @@ class StreamCleaner {
   std::array<std::string, kScannedLines + 1> slots_;
 };
 
-StreamEnd StreamCleaner::Run() {
+StreamEnd StreamCleaner::CleanAll() {
   do {
     // Most of a save goes through in bulk, a buffer at a time; what the bulk pass leaves
     // (lines that do not fit, sections it cannot judge where they stand) is taken line by
@@ -170,7 +170,7 @@ bool StreamCleaner::FinishLongSection(bool keep) {
 
 StreamEnd CleanStream(LineReader& in, LineWriter& out, DropSink& drops,
                       const StreamOptions& options) {
-  return StreamCleaner(in, out, drops, options).Run();
+  return StreamCleaner(in, out, drops, options).CleanAll();
 }
 
 }  // namespace varnholt

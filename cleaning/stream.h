@@ -32,9 +32,6 @@ inline constexpr int kScannedLines = 20;
 // bound for one, the cleaner would hold 21 times as much.
 inline constexpr std::uint32_t kHeldSectionMiB = 256;
 
-// The line, without its CRs, is a spawn section's header.
-bool IsSpawnHeader(std::string_view line);
-
 // Where the cleaner reports a broken section it left out.
 class DropSink {
  public:

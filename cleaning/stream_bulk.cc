@@ -48,8 +48,6 @@ bool HeaderWordsAt(const char* p) {
 
 }  // namespace
 
-// Here, beside the bulk pass, which asks it of every line of the header's length that begins
-// with "[": the compiler builds the compare into the pass.
 bool IsSpawnHeader(std::string_view line) {
   return line.size() == kHeaderSize && HeaderWordsAt(line.data());
 }
@@ -192,7 +190,7 @@ class Cleaner {
         out_(out),
         drops_(drops) {}
 
-  BulkStep Run() {
+  BulkStep Clean() {
     const std::size_t blocks = scan_.block_count();
     std::size_t b = 0;
     std::size_t ready = scan_.Ready(0);
@@ -220,9 +218,11 @@ class Cleaner {
   }
 
  private:
+  // What At returns besides a position: the pass is over, or it goes on from the next event.
   static constexpr std::size_t kStopped = ~std::size_t{0};
   static constexpr std::size_t kSame = kStopped - 1;
-  static constexpr std::size_t kNone = ~std::size_t{0};
+  // long_lf_ and checked_ before the pass has met any such line.
+  static constexpr std::size_t kNoPosition = ~std::size_t{0};
   static constexpr std::size_t kLongLine = 256;
 
   bool Flush(std::size_t upto) {
@@ -277,7 +277,7 @@ class Cleaner {
   // CR not before an LF, which goes. A line that holds one might be a header once its CRs
   // are gone: that is for the line-by-line path.
   std::size_t Break(std::size_t at) {
-    if (long_lf_ == kNone || at > long_lf_) {
+    if (long_lf_ == kNoPosition || at > long_lf_) {
       const std::size_t start = pass_.LineStart(at, done_);
       // Without its CRs a line is the header only if its first byte is a CR or the "[".
       if (start != checked_ && (p_[start] == '[' || p_[start] == '\r')) {
@@ -313,10 +313,10 @@ class Cleaner {
   LineWriter& out_;
   DropSink& drops_;
   BulkStep step_;
-  std::size_t done_ = 0;         // everything before is handled; a line begins here
-  std::size_t span_ = 0;         // kept bytes not yet written begin here
-  std::size_t checked_ = kNone;  // the line last tested for a header without CRs
-  std::size_t long_lf_ = kNone;  // the LF of the long line last looked at
+  std::size_t done_ = 0;               // everything before is handled; a line begins here
+  std::size_t span_ = 0;               // kept bytes not yet written begin here
+  std::size_t checked_ = kNoPosition;  // the line last tested for a header without CRs
+  std::size_t long_lf_ = kNoPosition;  // the LF of the long line last looked at
 };
 
 }  // namespace
@@ -331,7 +331,7 @@ BulkStep CleanInBulk(std::string_view bytes, std::int64_t lines_before, LineScan
     return step;
   }
   scan.Reset(bytes.substr(0, limit), '[', kHeaderSize);
-  return Cleaner(bytes, limit, lines_before, scan, out, drops).Run();
+  return Cleaner(bytes, limit, lines_before, scan, out, drops).Clean();
 }
 
 }  // namespace varnholt

@@ -33,4 +33,9 @@ struct BulkStep {
 BulkStep CleanInBulk(std::string_view bytes, std::int64_t lines_before, LineScan& scan,
                      LineWriter& out, DropSink& drops);
 
+// The line, without its CRs, is a spawn section's header. Here, beside the bulk pass, which
+// asks it of every line of the header's length that begins with "[": the compiler builds
+// the compare into the pass. The line-by-line path asks it too.
+bool IsSpawnHeader(std::string_view line);
+
 }  // namespace varnholt

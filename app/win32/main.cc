@@ -8,8 +8,8 @@
 
 #include "command/console.h"
 #include "ui/unit1.h"
+#include "ui/win32/encoding_win32.h"
 #include "ui/win32/main_window.h"
-#include "ui/win32/texts_win32.h"
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int show) {

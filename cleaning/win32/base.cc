@@ -5,7 +5,7 @@
 
 #include "cleaning/utf16_win32.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 ErrorKind KindOf(DWORD err) {
   switch (err) {
@@ -191,4 +191,4 @@ Status RenameWithin(HANDLE h, const std::string& name, const std::string& shown)
   return {};
 }
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

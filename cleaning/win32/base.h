@@ -14,7 +14,7 @@
 #include "cleaning/file_layer.h"
 #include "cleaning/status.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 // Antivirus scanners and sync clients open a file for a moment right after it changes. The
 // backup and the replace wait for them a little: 25 ms, 50 ms, ... over at most 10 tries.
@@ -141,4 +141,4 @@ Status DeleteOnClose(HANDLE h, const std::string& path);
 // over another.
 Status RenameWithin(HANDLE h, const std::string& name, const std::string& shown);
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

@@ -4,7 +4,7 @@
 
 #include "cleaning/win32/base.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 Status WriteAll(HANDLE h, const std::string& path, const char* data, std::size_t n) {
   while (n > 0) {
@@ -68,4 +68,4 @@ Status CopyOpenFile(const Win32ReadableFile& source, const BY_HANDLE_FILE_INFORM
   return CloseHandleOf(out.value(), shown);
 }
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

@@ -15,7 +15,7 @@
 #include "cleaning/status.h"
 #include "cleaning/win32/base.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 // The files a folder's readers hold, each with a reader's handle. Some file systems (a FAT
 // volume through FUSE among them) give an open handle other bytes than the file holds,
@@ -123,4 +123,4 @@ Status CopyContents(HANDLE from, const std::string& from_shown, HANDLE to,
 Status CopyOpenFile(const Win32ReadableFile& source, const BY_HANDLE_FILE_INFORMATION& info,
                     const std::wstring& path, const std::string& shown);
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

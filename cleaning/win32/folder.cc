@@ -31,7 +31,7 @@
 namespace varnholt {
 namespace {
 
-using namespace win32;  // the layer's own parts
+using namespace win32_layer;  // the layer's own parts
 
 // A folder as its path, resolved once, and a handle that keeps it at that path.
 class Win32Folder final : public Folder {

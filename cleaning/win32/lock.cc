@@ -1,6 +1,6 @@
 #include "cleaning/win32/lock.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 bool UsableLockFile(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -8,4 +8,4 @@ bool UsableLockFile(HANDLE h) {
          SizeOf(info) == 0;
 }
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

@@ -14,7 +14,7 @@
 #include "cleaning/status.h"
 #include "cleaning/win32/base.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 // What a run may take for its lock file: its own, or one a power loss left behind, an
 // empty ordinary file with no other name. Anything else at that name may be a trap laid by
@@ -34,4 +34,4 @@ class Win32SaveLock final : public SaveLock {
   Handle h_;
 };
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

@@ -4,7 +4,7 @@
 
 #include "cleaning/win32/base.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 DWORD ErrorOfStatus(LONG status) {
   if (status >= 0) return 0;
@@ -91,4 +91,4 @@ Result<ListedEntry> ListEntry(HANDLE dir, const std::wstring& name, const std::s
   return entry;
 }
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

@@ -14,7 +14,7 @@
 #include "cleaning/file_layer.h"
 #include "cleaning/status.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 // Calls of ntdll, which every Windows process has loaded: looked up there, so that the
 // program imports nothing more.
@@ -57,4 +57,4 @@ struct ListedEntry {
 // is none; any other failure says the listing cannot be had this way.
 Result<ListedEntry> ListEntry(HANDLE dir, const std::wstring& name, const std::string& shown);
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

@@ -5,7 +5,7 @@
 
 #include "cleaning/win32/base.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 std::string AsideName(const std::string& name) {
   static std::atomic<unsigned> count{0};
@@ -49,4 +49,4 @@ Status RemoveName(const std::wstring& path, const std::string& name, const std::
   return CloseHandleOf(h, shown);
 }
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

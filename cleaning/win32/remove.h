@@ -13,7 +13,7 @@
 #include "cleaning/file_layer.h"
 #include "cleaning/status.h"
 
-namespace varnholt::win32 {
+namespace varnholt::win32_layer {
 
 // A name for a file on its way out that no one else uses: the run's own, with the
 // process and a count.
@@ -33,4 +33,4 @@ std::string AsideName(const std::string& name);
 Status RemoveName(const std::wstring& path, const std::string& name, const std::string& shown,
                   bool& lasting);
 
-}  // namespace varnholt::win32
+}  // namespace varnholt::win32_layer

@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QTranslator>
 
-#include "ui/qt/texts_qt.h"
+#include "ui/qt/encoding_qt.h"
 #include "ui/unit1.h"
 
 namespace varnholt {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cleaning/texts.h"
-#include "ui/qt/texts_qt.h"
+#include "ui/qt/encoding_qt.h"
 
 namespace varnholt {
 namespace {

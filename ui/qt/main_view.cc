@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "ui/layout.h"
+#include "ui/qt/encoding_qt.h"
 #include "ui/qt/log_view.h"
-#include "ui/qt/texts_qt.h"
 
 namespace varnholt {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "cleaning/utf16_win32.h"
+#include "ui/win32/encoding_win32.h"
 #include "ui/win32/resource_ids.h"
-#include "ui/win32/texts_win32.h"
 
 namespace varnholt::win32 {
 namespace {

@@ -12,9 +12,9 @@
 #include <QStringDecoder>
 #include <QTest>
 
+#include "ui/qt/encoding_qt.h"
 #include "ui/qt/log_view.h"
 #include "ui/qt/tests/window_fixture.h"
-#include "ui/qt/texts_qt.h"
 
 namespace varnholt {
 namespace {

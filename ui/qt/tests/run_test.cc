@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "ui/qt/encoding_qt.h"
 #include "ui/qt/log_view.h"
 #include "ui/qt/tests/window_fixture.h"
-#include "ui/qt/texts_qt.h"
 
 namespace varnholt {
 namespace {
@@ -63,7 +63,7 @@ void PostClick(QWidget* w) {
 }
 
 // Runs the save at path through StartB; the run is over when the click returns.
-void Run(TestWindow& w, const QString& path) {
+void ClickStart(TestWindow& w, const QString& path) {
   w.view.SetFileNameText(PathFromQString(path));
   QTest::mouseClick(w.get<QPushButton>(ControlId::kStartB), Qt::LeftButton);
 }
@@ -142,7 +142,7 @@ void RunTest::missingSaveShowsErrorBox() {
   QTemporaryDir tmp;
   TestWindow w;
   w.view.AppendLog("earlier");
-  Run(w, tmp.filePath("sphereworld.scp"));
+  ClickStart(w, tmp.filePath("sphereworld.scp"));
 
   QCOMPARE(w.dialogs.boxes.size(), 1);
   QCOMPARE(w.dialogs.boxes[0].caption, U("Ошибка"));
@@ -166,7 +166,7 @@ void RunTest::quitWhileTheBoxIsUpWaitsForTheRun() {
     QApplication::closeAllWindows();
     still_open = w.view.isVisible();
   };
-  Run(w, tmp.filePath("sphereworld.scp"));
+  ClickStart(w, tmp.filePath("sphereworld.scp"));
   QCOMPARE(w.dialogs.boxes.size(), 1);
   QVERIFY(still_open);
   QVERIFY(!w.view.isVisible());
@@ -216,7 +216,7 @@ void RunTest::screenshotAfterRun() {
   const QString save = tmp.filePath("sphereworld.scp");
   WriteAll(save, kSave);
   TestWindow w;
-  Run(w, save);
+  ClickStart(w, save);
   const QPixmap shot = w.view.grab();
   QCOMPARE(shot.devicePixelRatio(), w.view.devicePixelRatioF());
   QCOMPARE(shot.size(), w.view.size() * w.view.devicePixelRatioF());

@@ -12,9 +12,9 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "ui/qt/encoding_qt.h"
 #include "ui/qt/log_view.h"
 #include "ui/qt/tests/window_fixture.h"
-#include "ui/qt/texts_qt.h"
 
 namespace varnholt {
 namespace {

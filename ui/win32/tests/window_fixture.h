@@ -13,8 +13,8 @@
 #include "cleaning/utf16_win32.h"
 #include "ui/layout.h"
 #include "ui/unit1.h"
+#include "ui/win32/encoding_win32.h"
 #include "ui/win32/main_window.h"
-#include "ui/win32/texts_win32.h"
 
 namespace varnholt::win32::testing {
 

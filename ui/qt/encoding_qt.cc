@@ -1,4 +1,4 @@
-#include "ui/qt/texts_qt.h"
+#include "ui/qt/encoding_qt.h"
 
 #include <QByteArray>
 #include <QFile>

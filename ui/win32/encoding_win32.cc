@@ -1,4 +1,4 @@
-#include "ui/win32/texts_win32.h"
+#include "ui/win32/encoding_win32.h"
 
 // After windows.h, which it needs.
 #include <shellapi.h>
