@@ -228,13 +228,19 @@ void Tmain::CheckWindowThread([[maybe_unused]] const char* operation) const {
 // Locking never touches StartB's enabled state: only FileNameChange decides that.
 void Tmain::Lock() {
   CheckWindowThread("Lock");
+  locked_ = true;
   view_.SetFileNameEnabled(false);
   view_.SetBrowseEnabled(false);
   view_.SetStartCaption(texts::kStop);
 }
 
+void Tmain::FileDropped(const std::string& path) {
+  if (AcceptsDrop()) view_.SetFileNameText(path);
+}
+
 void Tmain::Unlock() {
   CheckWindowThread("Unlock");
+  locked_ = false;
   view_.SetFileNameEnabled(true);
   view_.SetBrowseEnabled(true);
   view_.SetStartCaption(texts::kStart);

@@ -120,6 +120,11 @@ class Tmain final : public WindowOps {
   // The close box: true when the window may close now. During a run it asks the run to
   // stop, and closes the window once the run has ended.
   bool FormCloseQuery();
+  // A file dropped on the window names the save as if typed into FileName, unless FileName
+  // is locked (a run works): then nothing changes. AcceptsDrop tells a view whether to show
+  // a drop as welcome at all.
+  bool AcceptsDrop() const { return !locked_; }
+  void FileDropped(const std::string& path);
 
   // The five operations of the cleaning run, on the window's thread.
   void Lock() override;
@@ -143,6 +148,7 @@ class Tmain final : public WindowOps {
   const std::thread::id window_thread_;
   std::string last_chosen_;  // remembered only while the program runs
   bool running_ = false;
+  bool locked_ = false;                  // between Lock and Unlock: FileName and BrowseB are off
   std::atomic<bool> stop_asked_{false};  // read by the run's thread
   bool close_after_run_ = false;
   std::optional<std::chrono::steady_clock::time_point> started_;  // the last run's click

@@ -317,16 +317,17 @@ void QtMainView::closeEvent(QCloseEvent* event) {
 }
 
 void QtMainView::dragEnterEvent(QDragEnterEvent* event) {
-  if (file_name_->isEnabled() && !DroppedFile(event->mimeData()).isEmpty()) {
+  if (handlers_ != nullptr && handlers_->AcceptsDrop() &&
+      !DroppedFile(event->mimeData()).isEmpty()) {
     event->acceptProposedAction();
   }
 }
 
 void QtMainView::dropEvent(QDropEvent* event) {
   const QString path = DroppedFile(event->mimeData());
-  if (path.isEmpty() || !file_name_->isEnabled()) return;
+  if (path.isEmpty() || handlers_ == nullptr || !handlers_->AcceptsDrop()) return;
   event->acceptProposedAction();
-  SetFileNameText(PathFromQString(path));
+  handlers_->FileDropped(PathFromQString(path));
 }
 
 bool QtMainView::eventFilter(QObject* watched, QEvent* event) {

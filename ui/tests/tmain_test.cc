@@ -203,6 +203,22 @@ TEST(TmainTest, LockAndUnlockLeaveStartBToTheRule) {
   }
 }
 
+// One rule for both views: a dropped file names the save, as typing it would, except while
+// FileName is locked.
+TEST(TmainTest, ADroppedFileNamesTheSaveUnlessARunHasTheWindow) {
+  Window w("/srv/a.txt");
+  ASSERT_TRUE(w.form.AcceptsDrop());
+  w.form.FileDropped("/srv/dropped.scp");
+  EXPECT_EQ(w.view.file_name, "/srv/dropped.scp");
+  EXPECT_TRUE(w.view.start_enabled);  // the start rule saw it, as for a typed path
+  w.form.Lock();
+  EXPECT_FALSE(w.form.AcceptsDrop());
+  w.form.FileDropped("/srv/other.scp");
+  EXPECT_EQ(w.view.file_name, "/srv/dropped.scp");
+  w.form.Unlock();
+  EXPECT_TRUE(w.form.AcceptsDrop());
+}
+
 // Every operation of the run reaches the view on the window's thread, in the run's order,
 // while the window's thread waits in PumpUntil.
 TEST(TmainTest, RunFromStartBCarriesEveryOperationToTheWindowThread) {

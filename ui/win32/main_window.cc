@@ -251,14 +251,13 @@ void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
 }
 
 void MainWindow::OnDropFiles(HDROP drop) {
-  // The first file dropped names the save; a drop while a run works changes nothing.
+  // The first file dropped names the save (Tmain decides whether a drop counts now).
   const UINT length = ::DragQueryFileW(drop, 0, nullptr, 0);
-  if (length > 0 && ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0 && !busy_ &&
-      ::IsWindowEnabled(Control(ControlId::kFileName))) {
+  if (length > 0 && ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0 && form_ != nullptr) {
     std::wstring name(length + 1, L'\0');
     ::DragQueryFileW(drop, 0, name.data(), length + 1);
     name.resize(length);
-    SetFileNameText(Utf16ToUtf8(name));
+    form_->FileDropped(Utf16ToUtf8(name));
   }
   ::DragFinish(drop);
 }
