@@ -273,8 +273,17 @@ class Win32Folder final : public Folder {
   Result<Seen> Look(const std::string& name) {
     const std::string shown = Shown(name);
     Result<ListedEntry> listed = ListEntry(dir_.get(), Utf8ToUtf16(name), shown);
-    if (listed.ok()) return Seen{listed.value().attributes, FileKey{volume_, listed.value().index}};
-    if (listed.status().kind() == ErrorKind::kNotFound) return listed.status();
+    if (listed.ok()) {
+      // Taken from the listing only for a file that a reader holds, which must not be opened
+      // again; every other name is opened, and the file system numbers the file itself (a
+      // listing's numbers need not be the open file's everywhere: FAT has none of its own).
+      const FileKey key{volume_, listed.value().index};
+      if (listed.value().index != 0 && held_->Find(key) != nullptr) {
+        return Seen{listed.value().attributes, key};
+      }
+    } else if (listed.status().kind() == ErrorKind::kNotFound) {
+      return listed.status();
+    }
     Handle h = OpenItself(At(name));
     if (!h.valid()) return LastError(shown);
     Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.get(), shown);
