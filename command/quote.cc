@@ -121,7 +121,8 @@ bool Cp1251HasControl(std::string_view cp1251) {
   const std::size_t n = cp1251.size();
 #if defined(__SSE2__)
   // The last 16 bytes overlap the ones before; a shorter line is padded with spaces. A
-  // look-up a byte, a dropped section's line took some 175 instructions; this, some 50.
+  // look-up a byte cost a dropped section's line several times as many instructions
+  // (docs/performance.md).
   if (n < 16) {
     char padded[16];
     std::memset(padded, ' ', sizeof padded);
