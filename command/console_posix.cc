@@ -13,6 +13,7 @@
 #include <string>
 
 #include "command/console.h"
+#include "command/texts.h"
 
 namespace varnholt::cli {
 namespace {
@@ -171,9 +172,9 @@ int RunApart(const std::function<int()>& work, std::string* why) {
       if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
       if (why != nullptr) {
         const int sig = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-        *why = ended ? "its run was stopped by a signal for " +
-                           std::to_string(kMostStoppedSeconds) + " s and was ended"
-                     : "its run was ended by signal " + std::to_string(sig) + " (" +
+        *why = ended ? std::string(texts::kChildStopped) + std::to_string(kMostStoppedSeconds) +
+                           std::string(texts::kChildStoppedAfter)
+                     : std::string(texts::kChildKilled) + std::to_string(sig) + " (" +
                            (::strsignal(sig) != nullptr ? ::strsignal(sig) : "unknown") + ")";
         *why += ": its log is incomplete; the original is in the save, or in the backup";
       }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "command/texts.h"
+
 namespace varnholt::cli {
 namespace {
 
@@ -49,8 +51,9 @@ const LongOption* FindLong(std::string_view name, std::string& error) {
     }
   }
   if (matches == 1) return found;
-  error = matches == 0 ? "unrecognized option '--" + std::string(name) + "'"
-                       : "option '--" + std::string(name) + "' is ambiguous";
+  error = matches == 0
+              ? std::string(texts::kUnrecognized) + std::string(name) + "'"
+              : std::string(texts::kOption) + std::string(name) + std::string(texts::kAmbiguous);
   return nullptr;
 }
 
@@ -128,86 +131,39 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          return Error("option '--keep' requires an argument");
+          return Error(std::string(texts::kKeepNeedsArgument));
         }
         const std::optional<std::uint32_t> n = KeepCount(value);
         if (!n) {
-          return Error("invalid argument '" + std::string(value) +
-                       "' for '--keep': a count from 1 to " + std::to_string(kMostKept));
+          return Error(std::string(texts::kKeepInvalid) + std::string(value) +
+                       std::string(texts::kKeepInvalidAfter) + std::to_string(kMostKept));
         }
         o.keep = *n;
         continue;
       }
       if (eq != std::string_view::npos) {
-        return Error("option '--" + std::string(opt->name) + "' doesn't allow an argument");
+        return Error(std::string(texts::kOption) + std::string(opt->name) +
+                     std::string(texts::kNoArgument));
       }
       if (Apply(opt->opt, o)) return {o, std::nullopt};
     } else {
       for (const char c : a.substr(1)) {
         const std::optional<Opt> opt = ShortOption(c);
-        if (!opt) return Error("invalid option -- '" + std::string(1, c) + "'");
+        if (!opt) return Error(std::string(texts::kInvalidShort) + std::string(1, c) + "'");
         if (Apply(*opt, o)) return {o, std::nullopt};
       }
     }
   }
-  if (o.saves.empty()) return Error("missing SAVE operand");
+  if (o.saves.empty()) return Error(std::string(texts::kMissingSave));
   return {o, std::nullopt};
 }
 
-// How a stop reaches the command: what the system sends, and the status it leaves.
-#ifdef _WIN32
-constexpr std::string_view kStopHelp = R"(Ctrl+C or
-Ctrl+Break stops a run at its next block: the save stays as it was. Closing the
-console window ends the program at once, which leaves the save as safe as any
-kill; the next run tidies up.)";
-constexpr std::string_view kStoppedStatus = R"(  130  stopped by Ctrl+C or Ctrl+Break
-)";
-#else
-constexpr std::string_view kStopHelp = R"(SIGINT
-(Ctrl+C) or SIGTERM stops a run at its next block: the save stays as it was.)";
-constexpr std::string_view kStoppedStatus = R"(  130  stopped by SIGINT (Ctrl+C)
-  143  stopped by SIGTERM
-)";
-#endif
-
 std::string HelpText() {
-  std::string help = R"(Usage: varnholt-clean [OPTION]... SAVE...
-Clean each world SAVE of its broken spawn sections: keep the save as it is now
-in NAME.bak beside it, write the cleaned copy to a temporary file, and put it in
-the save's place in one step. SAVE is a path to a file named NAME.scp: NAME is
-the file name up to its last dot, and scp may be in any letter case. The log
-goes to standard output as it is made; every failure goes to standard error.
-
-  -n, --check           only report what a run would drop; change nothing
-  -q, --quiet           write nothing to standard output; failures still go to
-                          standard error
-      --ignore-missing  a SAVE with nothing at all at its name is no error: say
-                          so (unless --quiet) and go on
-      --progress        show a progress line on standard error even when it is
-                          not a terminal
-      --no-progress     never show the progress line
-      --keep N          keep N backups: NAME.bak, and the N-1 newest it replaced
-                          as NAME.YYYY-MM-DD_HHMMSS.bak (UTC, when replaced);
-                          older ones go (default 1: NAME.bak alone, older ones
-                          left as they are)
-  -h, --help, /?        display this help and exit
-      --version         output version information and exit
-
-The save must not be open in the game server while it is cleaned. )";
-  help += kStopHelp;
-  help += R"(
-
-Exit status:
-  0    every save cleaned (with --check: no save has a broken section); with
-         --ignore-missing, a save with nothing at its name counts as cleaned
-  1    a save could not be opened, or its name is not NAME.scp
-  2    a run failed after it started (standard error says why, and that the
-         save is unchanged or, if only the last flush failed, already replaced)
-  3    with --check: broken sections were found
-  64   bad usage
-)";
-  help += kStoppedStatus;
-  help += "With several saves, each one is handled in turn and the status is the highest.\n";
+  std::string help(texts::kHelpStart);
+  help += texts::kStopHelp;
+  help += texts::kHelpStatuses;
+  help += texts::kStoppedStatus;
+  help += texts::kHelpEnd;
   return help;
 }
 
@@ -218,27 +174,10 @@ Action WindowAction(const std::vector<std::string>& args) {
   return Action::kRun;
 }
 
-std::string WindowHelpText() {
-  return R"(Usage: varnholt [SAVE]
-Open the window that cleans a world save of its broken spawn sections, with SAVE
-(a path, as a file manager's "Open with" gives it) in its path field. Nothing is
-changed until the start button is pressed.
-
-  --help     display this help and exit
-  --version  output version information and exit
-
-Anything else on the command line is the path to open. The same run without a
-window, for scripts and services: varnholt-clean (see varnholt-clean --help).
-)";
-}
+std::string WindowHelpText() { return std::string(texts::kWindowHelp); }
 
 std::string VersionText(std::string_view program) {
-  return std::string(program) + " (Varnholt) " VARNHOLT_VERSION R"(
-Copyright (C) 2026 The Varnholt developers.
-License MIT: <https://opensource.org/licenses/MIT>.
-This is free software: you are free to change and redistribute it.
-There is NO WARRANTY, to the extent permitted by law.
-)";
+  return std::string(program) + " (Varnholt) " VARNHOLT_VERSION + std::string(texts::kVersionRest);
 }
 
 }  // namespace varnholt::cli

@@ -21,11 +21,12 @@
 #include "command/options.h"
 #include "command/progress.h"
 #include "command/quote.h"
+#include "command/texts.h"
 
 namespace varnholt::cli {
 namespace {
 
-constexpr std::string_view kProgram = "varnholt-clean";
+using texts::kProgram;
 
 // The exit statuses --help lists.
 constexpr int kExitDone = 0;
@@ -48,31 +49,28 @@ std::string RefusalReason(const Status& s) {
   std::string why;
   switch (s.kind()) {
     case ErrorKind::kOpenToOthers:
-      why = "refused as root: users other than root may write " + where +
-            ", so any of them could put a link or another file under the run's names; run it "
-            "as the folder's user (User= in a systemd unit), or let only root write there";
+      why = std::string(texts::kOpenToOthers) + where + std::string(texts::kOpenToOthersAfter);
       break;
     case ErrorKind::kForeign:
-      why = "refused: " + where +
-            " is a symbolic link, or leads into a folder, of another user; run it as that user";
+      why = std::string(texts::kForeign) + where + std::string(texts::kForeignAfter);
       break;
     case ErrorKind::kBusy:
-      why = "another program holds it open for writing";
+      why = texts::kBusy;
       break;
     case ErrorKind::kFolder:
-      why = "a folder, not a file";
+      why = texts::kFolder;
       break;
     case ErrorKind::kNotRegular:
-      why = "not a regular file (a FIFO, socket or device)";
+      why = texts::kNotRegular;
       break;
     case ErrorKind::kChanged:
-      why = "it changed while it was being opened";
+      why = texts::kChanged;
       break;
     case ErrorKind::kAccessDenied:
-      why = "no permission to open it";
+      why = texts::kNoPermission;
       break;
     default:
-      why = s.os_text().empty() ? std::string("cannot be opened") : s.os_text();
+      why = s.os_text().empty() ? std::string(texts::kCannotOpen) : s.os_text();
       break;
   }
   // The system's own words too where ours are only a summary of them.
@@ -171,7 +169,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
 // True, after saying so, when standard output lost some of what was written to it.
 bool SayIfOutputLost(Stream& out, Stream& err, std::string_view program = kProgram) {
   if (!out.Failed()) return false;
-  err.Write(std::string(program) + ": standard output: write error\n");
+  err.Write(std::string(program) + std::string(texts::kOutputLost));
   return true;
 }
 
@@ -194,7 +192,7 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   Stream& err = StandardError();
   // The run would refuse it as well, but only with the window's "cannot open".
   if (!IsSave(save, SaveRule::kCommand)) {
-    Complain(err, save, "not a save's name: its file name must end in .scp");
+    Complain(err, save, texts::kNotASave);
     return kExitRefused;
   }
   std::unique_ptr<ProgressLine> line;
@@ -217,8 +215,7 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
     face.ForgetBox();
     face.Finish(r);
     if (!o.quiet) {
-      out.Write(std::string(kProgram) + ": " + Escaped(save) +
-                ": no such save, nothing to clean\n");
+      out.Write(std::string(kProgram) + ": " + Escaped(save) + std::string(texts::kNoSuchSave));
     }
     return kExitDone;
   }
@@ -226,8 +223,7 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   // The save is cleaned and its backup made: an older one left in place is for the next
   // run to tidy, worth a word but no failure.
   if (!r.untidy.ok()) {
-    Complain(err, save,
-             "an older backup stays where it was, for the next run: " + RefusalReason(r.untidy));
+    Complain(err, save, std::string(texts::kUntidy) + RefusalReason(r.untidy));
   }
   return ExitStatus(r, o.check);
 }
@@ -238,9 +234,9 @@ std::optional<int> WindowAbout(const std::vector<std::string>& args) {
   const Action action = WindowAction(args);
   if (action == Action::kRun) return std::nullopt;
   Stream& out = StandardOutput();
-  out.Write(action == Action::kHelp ? WindowHelpText() : VersionText("varnholt"));
+  out.Write(action == Action::kHelp ? WindowHelpText() : VersionText(texts::kWindowProgram));
   out.Flush();
-  return SayIfOutputLost(out, StandardError(), "varnholt") ? kExitRefused : kExitDone;
+  return SayIfOutputLost(out, StandardError(), texts::kWindowProgram) ? kExitRefused : kExitDone;
 }
 
 int CommandMain(const std::vector<std::string>& args) {
@@ -251,7 +247,7 @@ int CommandMain(const std::vector<std::string>& args) {
   if (parsed.error) {
     // The reason may quote an argument.
     err.Write(std::string(kProgram) + ": " + Escaped(*parsed.error) + "\nTry '" +
-              std::string(kProgram) + " --help' for more information.\n");
+              std::string(kProgram) + std::string(texts::kTryHelp));
     return kExitUsage;
   }
   const Options& o = parsed.options;
@@ -278,15 +274,15 @@ int CommandMain(const std::vector<std::string>& args) {
     if (!ids[i].empty() && first != ids.begin() + static_cast<std::ptrdiff_t>(i)) {
       if (!o.quiet) {
         out.Write((i > 0 ? "\n" : "") + std::string(kProgram) + ": " + Escaped(save) +
-                  ": the same file as " +
+                  std::string(texts::kSameFile) +
                   Escaped(o.saves[static_cast<std::size_t>(first - ids.begin())]) +
-                  ", cleaned once\n");
+                  std::string(texts::kCleanedOnce));
       }
       continue;
     }
     if (StopWasRequested()) {
       // A stop ends the whole command: the saves not yet begun stay untouched.
-      Complain(err, save, "not cleaned: stopped before it was begun");
+      Complain(err, save, texts::kNotBegun);
       status = std::max(status, StoppedExitStatus());
       continue;
     }
