@@ -4,6 +4,12 @@
 
 namespace varnholt {
 
+std::string GoneFileName(std::string_view name, unsigned long process, unsigned count) {
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, "%lx-%x", process, count);
+  return std::string(name) + std::string(kGoneSuffix) + suffix;
+}
+
 std::string GenerationName(std::string_view base, std::chrono::system_clock::time_point when,
                            int n) {
   using namespace std::chrono;

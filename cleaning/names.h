@@ -35,6 +35,10 @@ inline std::string LockFileName(std::string_view save_file) {
 inline std::string AsideFileName(std::string_view backup_file) {
   return std::string(backup_file) + std::string(kAsideSuffix);
 }
+// A file on its way out on Windows, renamed so that its own name is free at once while
+// another program still holds it: the run's process and a count make the name its own.
+inline constexpr std::string_view kGoneSuffix = ".varnholt-gone-";
+std::string GoneFileName(std::string_view name, unsigned long process, unsigned count);
 
 // An older backup of the save whose base name is base, renamed so as it was replaced by a
 // newer one at `when`: base.YYYY-MM-DD_HHMMSS.bak, in UTC, and for the nth of one second

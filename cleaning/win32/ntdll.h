@@ -37,8 +37,8 @@ struct NtIoStatus {
 DWORD ErrorOfStatus(LONG status);
 
 // A second name `name` in the folder open as dir for the file open as h, made through the
-// handle, so that the file is not opened again by its name (see HeldFiles below). Returns
-// the system's error code, 0 once the name is made.
+// handle, so that the file is not opened again by its name (see HeldFiles in win32/files.h).
+// Returns the system's error code, 0 once the name is made.
 DWORD LinkOpenFile(HANDLE h, HANDLE dir, const std::wstring& name);
 
 // Whether the volume of the file open as h says it makes second names. Wine says not on

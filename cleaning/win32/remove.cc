@@ -3,16 +3,14 @@
 #include <atomic>
 #include <cstdio>
 
+#include "cleaning/names.h"
 #include "cleaning/win32/base.h"
 
 namespace varnholt::win32_layer {
 
-std::string AsideName(const std::string& name) {
+std::string GoneName(const std::string& name) {
   static std::atomic<unsigned> count{0};
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".varnholt-gone-%lx-%x", ::GetCurrentProcessId(),
-                count.fetch_add(1));
-  return name + suffix;
+  return GoneFileName(name, ::GetCurrentProcessId(), count.fetch_add(1));
 }
 
 Status RemoveName(const std::wstring& path, const std::string& name, const std::string& shown,
@@ -39,7 +37,7 @@ Status RemoveName(const std::wstring& path, const std::string& name, const std::
   // A file of one name that cannot be renamed may still be deleted, as before; one of
   // several names that stayed in place would block the name for as long as the save is held.
   const bool others = info.value().nNumberOfLinks > 1;
-  const Status moved = RenameWithin(h.get(), AsideName(name), shown);
+  const Status moved = RenameWithin(h.get(), GoneName(name), shown);
   Status s = moved.ok() || !others ? DeleteOnClose(h.get(), shown) : moved;
   if (!s.ok() && moved.ok()) (void)RenameWithin(h.get(), name, shown);
   // The attribute is checked when the deletion is asked for, not when it happens: the

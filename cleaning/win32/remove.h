@@ -17,7 +17,7 @@ namespace varnholt::win32_layer {
 
 // A name for a file on its way out that no one else uses: the run's own, with the
 // process and a count.
-std::string AsideName(const std::string& name);
+std::string GoneName(const std::string& name);
 
 // Removes a name as rm does: a link itself, never what it points to, and a read-only file
 // as well as any, its attribute cleared first (the system refuses to delete it otherwise,
