@@ -12,7 +12,7 @@
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/lines.h"
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 #include "cleaning/slot_text.h"
 #include "cleaning/stream.h"
 #include "cleaning/texts.h"
