@@ -20,6 +20,7 @@ jobs=${ARM64_JOBS:-2}
 fail() { echo "$*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "scripts/test-arm64.sh needs root (binfmt_misc, chroot)"
 [ -x "$amd64/command/varnholt-clean" ] || fail "no amd64 command in $amd64: build it first"
+amd64=$(realpath "$amd64")
 
 echo "== arm64: qemu-user for arm64 programs"
 # The kernel hands arm64 programs to qemu, the system suites' and the chroot's alike. The
@@ -103,7 +104,7 @@ python3 tests/system/gensave.py 2000000 "$saves/generated.scp"
 outcomes=$debian/outcomes
 rm -rf "$outcomes" "$root/saves"
 mkdir -p "$outcomes/amd64" "$root/saves"
-amd64_clean=$PWD/$amd64/command/varnholt-clean
+amd64_clean=$amd64/command/varnholt-clean
 for save in "$saves"/*.scp; do
   name=$(basename "$save" .scp)
   for dir in "$outcomes/amd64/$name" "$root/saves/$name"; do
