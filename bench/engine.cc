@@ -21,7 +21,7 @@
 
 #include "cleaning/file_layer.h"
 #include "cleaning/lines.h"
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 #include "cleaning/stream_bulk.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "cleaning/names.h"
 #include "cleaning/reason.h"
 #include "cleaning/run_files.h"
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 #include "cleaning/slot_text.h"
 #include "cleaning/stream.h"
 #include "cleaning/texts.h"

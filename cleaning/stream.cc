@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cleaning/helpers.h"
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 #include "cleaning/stream_bulk.h"
 
 namespace varnholt {

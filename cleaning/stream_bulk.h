@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cleaning/lines.h"
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 #include "cleaning/status.h"
 #include "cleaning/stream.h"
 

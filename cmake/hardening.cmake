@@ -19,8 +19,13 @@ endif()
 find_program(VARNHOLT_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
 
 set(options "hardening=+all reproducible=-fixfilepath,-fixdebugpath")
+# A cross build takes the flags Debian gives its target (the toolchain file names it).
+set(host_arch)
+if(DEFINED VARNHOLT_DEB_ARCH)
+  set(host_arch "DEB_HOST_ARCH=${VARNHOLT_DEB_ARCH}")
+endif()
 function(varnholt_dpkg_buildflags area out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "DEB_BUILD_MAINT_OPTIONS=${options}"
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "DEB_BUILD_MAINT_OPTIONS=${options}" ${host_arch}
                           "DEB_${area}_MAINT_STRIP=-g -O2"
                           ${VARNHOLT_DPKG_BUILDFLAGS} --get ${area}
                   OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE

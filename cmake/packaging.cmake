@@ -31,6 +31,28 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  if(DEFINED VARNHOLT_DEB_ARCH)  # a cross build's (else dpkg's own, this machine's)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VARNHOLT_DEB_ARCH})
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # The Depends from the cross toolchain's copies of the target's C and C++ libraries:
+    # dpkg-shlibdeps is shown their folder (it looks where the target system keeps them),
+    # and the names their cross packages give them (libc6:arm64, libgcc-s1-arm64-cross)
+    # become the names of the target system's own packages (libc6, libgcc-s1).
+    set(shlibdeps ${PROJECT_BINARY_DIR}/cross-shlibdeps.sh)
+    file(CONFIGURE OUTPUT ${shlibdeps} @ONLY CONTENT [=[#!/bin/bash
+# dpkg-shlibdeps for the cross build (made by cmake/packaging.cmake).
+set -eo pipefail
+case "$1" in --version | --help) exec dpkg-shlibdeps "$@" ;; esac
+dpkg-shlibdeps -l@CMAKE_FIND_ROOT_PATH@/lib "$@" |
+  sed -e 's/:@VARNHOLT_DEB_ARCH@//g' -e 's/-@VARNHOLT_DEB_ARCH@-cross//g'
+]=])
+    file(CHMOD ${shlibdeps} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cpack-cross.cmake CONTENT
+         "set(SHLIBDEPS_EXECUTABLE ${shlibdeps})\n")
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-cross.cmake)
+  endif()
   # Two packages from the one build: varnholt-clean, the command alone, for a server without
   # a desktop (it needs the C and C++ runtimes only), and varnholt, the window, which needs
   # Qt. Each install() rule names its component. A build without the window

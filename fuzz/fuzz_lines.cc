@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cleaning/lines.h"
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 #include "cleaning/stream_bulk.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/reference_model.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cleaning/run.h"
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/recording_window.h"
 #include "cleaning/testing/reference_model.h"

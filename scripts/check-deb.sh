@@ -4,24 +4,33 @@
 # window with its manual page, desktop entry, icons and metainfo. Each carries its copyright
 # and changelog; lintian --pedantic finds no error, no warning and no hardening flaw; both
 # programs are hardened; the manual pages render without a warning; the desktop entry and
-# the metainfo validate. A build without the window (the headless preset) must make the
-# command's package alone.
+# the metainfo validate. A build without the window (the headless preset, the arm64 cross
+# build) makes and checks the command's package alone, for its own architecture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/linux}
 fail() { echo "$*" >&2; exit 1; }
 (cd "$build" && rm -rf package && cpack -G DEB -B package >/dev/null)
-window=yes
-grep -q '^VARNHOLT_BUILD_UI:BOOL=OFF$' "$build/CMakeCache.txt" && window=
+with_window=false
+grep -q '^VARNHOLT_BUILD_UI:BOOL=ON$' "$build/CMakeCache.txt" && with_window=true
 command_deb=$(ls "$build"/package/varnholt-clean_*.deb)
 debs=("$command_deb")
-if [ -n "$window" ]; then
+if $with_window; then
   window_deb=$(ls "$build"/package/varnholt_*.deb)
   debs+=("$window_deb")
 fi
 [ "$(ls "$build"/package/*.deb | wc -l)" -eq ${#debs[@]} ] ||
-  fail "expected ${#debs[@]} package(s) in $build/package: $(ls "$build"/package)"
+  fail "expected ${#debs[@]} package(s) in $build/package"
+arch=$(dpkg-deb -f "$command_deb" Architecture)
+case $arch in
+  amd64) loader=ld-linux-x86-64.so.2 ;;
+  arm64) loader=ld-linux-aarch64.so.1 ;;
+  *) fail "$command_deb: an architecture this check does not know: $arch" ;;
+esac
+for deb in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
+done
 
 # Every file a package holds, exactly (directories aside).
 files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort; }
@@ -37,7 +46,7 @@ expect_files() {
 doc=usr/share/doc
 expect_files "$command_deb" usr/bin/varnholt-clean usr/share/man/man1/varnholt-clean.1.gz \
   $doc/varnholt-clean/copyright $doc/varnholt-clean/changelog.gz
-if [ -n "$window" ]; then
+if $with_window; then
   icons=()
   for size in 16 24 32 48 64 128 256; do
     icons+=("usr/share/icons/hicolor/${size}x${size}/apps/varnholt.png")
@@ -59,19 +68,20 @@ for dep in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|/\n/g'); do
     *) fail "varnholt-clean depends on $dep, not a C or C++ runtime" ;;
   esac
 done
-if [ -n "$window" ]; then
+if $with_window; then
   grep -q "varnholt-clean (= " <<<"$(dpkg-deb -f "$window_deb" Recommends)" ||
     fail "varnholt does not recommend varnholt-clean of its version"
 fi
 
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
-for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
+dpkg-deb -x "$command_deb" "$unpacked"
+if $with_window; then dpkg-deb -x "$window_deb" "$unpacked"; fi
 needed=$(readelf -dW "$unpacked/usr/bin/varnholt-clean" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "varnholt-clean NEEDED:" $needed
 for lib in $needed; do
   case $lib in
-    libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | ld-linux-x86-64.so.2) ;;
+    libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1 | "$loader") ;;
     *) fail "varnholt-clean loads $lib" ;;
   esac
 done
@@ -80,7 +90,8 @@ done
 # protector, and fortified calls. Every object of the build was compiled with
 # _FORTIFY_SOURCE=2, and lintian finds fortified calls in both programs.
 # (Each readelf output is read whole: grep -q ending a pipe early fails it under pipefail.)
-programs=(varnholt-clean ${window:+varnholt})
+programs=(varnholt-clean)
+if $with_window; then programs+=(varnholt); fi
 for program in "${programs[@]}"; do
   elf=$unpacked/usr/bin/$program
   header=$(readelf -hW "$elf") segments=$(readelf -lW "$elf") dynamic=$(readelf -dW "$elf")
@@ -113,13 +124,16 @@ echo "$report"
 grep -q '^[EW]:' <<<"$report" && fail "lintian found errors or warnings"
 grep -q 'hardening-' <<<"$report" && fail "lintian found a program not hardened"
 
-for page in command/varnholt-clean.1 ${window:+app/qt/varnholt.1}; do
+pages=(command/varnholt-clean.1)
+if $with_window; then pages+=(app/qt/varnholt.1); fi
+for page in "${pages[@]}"; do
   warnings=$(man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page has warnings: $warnings"
 done
-if [ -n "$window" ]; then
+if $with_window; then
   desktop-file-validate "$unpacked/usr/share/applications/io.github.varnholt.Varnholt.desktop"
-  appstreamcli validate --no-net "$unpacked/usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml"
+  appstreamcli validate --no-net \
+    "$unpacked/usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml"
 fi
-echo "${debs[*]}: the expected files, the runtimes only for the command," \
+echo "${debs[*]} ($arch): the expected files, the runtimes only for the command," \
   "hardened, no lintian error or warning"

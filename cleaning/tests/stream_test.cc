@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
+#include "cleaning/scan/tests/scan_paths.h"
 #include "cleaning/stream_bulk.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/reference_model.h"
-#include "cleaning/tests/scan_paths.h"
 
 namespace varnholt {
 namespace {

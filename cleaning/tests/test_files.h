@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "cleaning/file_layer.h"
@@ -19,7 +20,10 @@ class TempFolder {
  public:
   TempFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("varnholt-") + info->test_suite_name() + "-" + info->name();
+    // Named for the test, and made unique: two processes may run the same test at once (the
+    // whole suite beside its tests one by one, two builds on one machine).
+    std::string name = std::string("varnholt-") + info->test_suite_name() + "-" + info->name() +
+                       "-" + std::to_string(std::random_device{}());
     for (char& c : name) {
       if (c == '/') c = '_';
     }

@@ -5,9 +5,10 @@
 // in. The scan finds the few places that need more than that, and the lines the spawn rules
 // look at, so that the pass between them is a plain copy.
 //
-// Each way of scanning is a kernel written for one instruction set (scan_sse2.cc,
-// scan_avx2.cc) from the one kernel both share (scan_kernel.h); scan_dispatch.cc lists them
-// and picks one.
+// Each way of scanning is a kernel, a file of this folder named for it (portable.cc in plain
+// C++; sse2.cc and avx2.cc for x86-64), all built from the one kernel they share (kernel.h).
+// The build's list of them (VARNHOLT_SCAN_KERNELS in CMakeLists.txt) is what dispatch.cc
+// picks from and what the tests run.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +51,7 @@ struct ScanCarry {
 
 // One way of scanning, for one instruction set.
 struct ScanKernel {
-  const char* name;  // what VARNHOLT_SCAN calls it: "sse2", "avx2"
+  const char* name;  // what VARNHOLT_SCAN calls it: "portable", "sse2", "avx2"
   // Whether this CPU (and its OS) runs the kernel's instructions.
   bool (*supported)();
   // Scans blocks blocks of 64 bytes at p into out, carrying c from the block before and on
@@ -61,7 +62,7 @@ struct ScanKernel {
                ScanCarry& c, ScanBlock* out);
 };
 
-// Every kernel, the widest first; SSE2, the x86-64 baseline, runs everywhere.
+// Every kernel this build has, the widest first; the last, the portable one, runs on any CPU.
 std::span<const ScanKernel* const> ScanKernels();
 
 // What VARNHOLT_SCAN = asked picks of kernels (widest first): the kernel of that name if

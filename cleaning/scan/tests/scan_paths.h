@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 
 namespace varnholt::testing {
 

@@ -1,4 +1,5 @@
-// The scan kernel, written once for every instruction set. A kernel's file includes this
+// The scan kernel, written once for every instruction set of wide registers (the portable
+// kernel takes only Judge from here: see portable.cc). A kernel's file includes this
 // inside its anonymous namespace, so that each gets its own copy built for its own
 // instructions (nothing of it is shared at link time, where a wider copy could end up run on
 // a CPU without its instructions), after it has defined:

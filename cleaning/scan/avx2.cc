@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 
 namespace varnholt {
 namespace {
@@ -43,7 +43,7 @@ struct Simd {
   }
 };
 
-#include "cleaning/scan_kernel.h"
+#include "cleaning/scan/kernel.h"
 
 bool CpuHasAvx2() {
   // GCC's and clang's test includes the OS's consent to the wide registers (XGETBV).
@@ -53,6 +53,8 @@ bool CpuHasAvx2() {
 
 }  // namespace
 
-extern const ScanKernel kAvx2Scan = {"avx2", CpuHasAvx2, ScanBlocks<Simd>};
+namespace scan_kernel {
+extern const ScanKernel avx2 = {"avx2", CpuHasAvx2, ScanBlocks<Simd>};
+}  // namespace scan_kernel
 
 }  // namespace varnholt

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 
 namespace varnholt {
 namespace {

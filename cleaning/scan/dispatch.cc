@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cleaning/scan.h"
+#include "cleaning/scan/kernels.h"
+#include "cleaning/scan/scan.h"
 
 namespace varnholt {
 
-extern const ScanKernel kAvx2Scan;  // scan_avx2.cc
-extern const ScanKernel kSse2Scan;  // scan_sse2.cc
+// Each kernel the build has, defined in its own file (NAME.cc).
+namespace scan_kernel {
+#define VARNHOLT_DECLARE_SCAN(name) extern const ScanKernel name;
+VARNHOLT_SCAN_KERNELS(VARNHOLT_DECLARE_SCAN)
+#undef VARNHOLT_DECLARE_SCAN
+}  // namespace scan_kernel
 
 namespace {
 
@@ -18,7 +23,9 @@ namespace {
 // that stops early wastes little, large enough that the step costs nothing.
 constexpr std::size_t kScanStep = 64;
 
-constexpr const ScanKernel* kKernels[] = {&kAvx2Scan, &kSse2Scan};
+#define VARNHOLT_SCAN_ADDRESS(name) &scan_kernel::name,
+constexpr const ScanKernel* kKernels[] = {VARNHOLT_SCAN_KERNELS(VARNHOLT_SCAN_ADDRESS)};
+#undef VARNHOLT_SCAN_ADDRESS
 
 std::atomic<const ScanKernel*> forced{nullptr};
 
@@ -48,7 +55,7 @@ ScanPick PickScanKernel(const char* asked, std::span<const ScanKernel* const> ke
     for (const ScanKernel* k : kernels) {
       if (k->supported()) return {k, {}};
     }
-    return {nullptr, "no scan runs on this CPU"};  // SSE2 does wherever this builds
+    return {nullptr, "no scan runs on this CPU"};  // the portable one runs on any
   }
   const std::string said = "VARNHOLT_SCAN=" + std::string(asked) + ": ";
   for (const ScanKernel* k : kernels) {

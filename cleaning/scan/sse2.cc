@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 
 namespace varnholt {
 namespace {
@@ -51,12 +51,14 @@ struct Simd {
   static int Count(std::uint64_t m) { return CountBits(m); }
 };
 
-#include "cleaning/scan_kernel.h"
+#include "cleaning/scan/kernel.h"
 
 bool Always() { return true; }
 
 }  // namespace
 
-extern const ScanKernel kSse2Scan = {"sse2", Always, ScanBlocks<Simd>};
+namespace scan_kernel {
+extern const ScanKernel sse2 = {"sse2", Always, ScanBlocks<Simd>};
+}  // namespace scan_kernel
 
 }  // namespace varnholt

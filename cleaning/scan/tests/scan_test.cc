@@ -1,4 +1,4 @@
-#include "cleaning/scan.h"
+#include "cleaning/scan/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/tests/scan_paths.h"
+#include "cleaning/scan/tests/scan_paths.h"
 
 namespace varnholt {
 namespace {
@@ -69,6 +69,7 @@ TEST_P(ScanPaths, FindsWhatTheTableSays) {
       {"a lone lead whose CR is in the next block", X(61) + "\r\n[\r\n", {}, {63}},
       {"an empty line first in a block", X(62) + "\r\n\r\n", {}, {64}},
       {"a lone CR across a step of the lazy scan", X(4095) + "\ry\n", {4096, 4097}, {}},
+      {"bytes that are CR, [ and M but for the top bit", "\xcdORE1=\r\n\x8d\n\xdb\r\n", {9}, {}},
   };
   for (const BlockRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -156,6 +157,46 @@ TEST_P(ScanPaths, FindsWhatTheByteRulesSay) {
   }
 }
 
+// Every kernel finds what the portable one finds, the reference written in plain C++, on runs
+// of any bytes (the top bit set too, where a compare of wide registers is signed) weighted
+// towards the ones the scan looks for, long enough to cross the lazy scan's steps, read in
+// steps of every size.
+TEST_P(ScanPaths, FindsWhatThePortableKernelFinds) {
+  const ScanKernel* portable = ScanKernels().back();
+  ASSERT_STREQ(portable->name, "portable");
+  if (GetParam() == portable) GTEST_SKIP() << "the reference itself";
+  static const char kLikely[] = "\r\n[=Mm\r\n\xcd\xed\x8d\x0d";
+  std::uint32_t seed = 11;
+  LineScan scan(*GetParam()), reference(*portable);
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t n = Next(seed) % (round < 50 ? 700 : 9000);
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t r = Next(seed);
+      text += r % 3 ? kLikely[r % (sizeof kLikely - 1)] : static_cast<char>(r >> 7);
+    }
+    text.append(64, '\r');  // readable beyond the run; what lies there must not count
+    const char lead = round % 2 ? '[' : static_cast<char>(0xcd);
+    const unsigned length = 1 + Next(seed) % 62;
+    scan.Reset({text.data(), n}, lead, length);
+    reference.Reset({text.data(), n}, lead, length);
+    const std::size_t step = 1 + Next(seed) % 100;
+    for (std::size_t b = 0; b < scan.block_count(); b += step) {
+      scan.Ready(b);
+      reference.Ready(b);
+    }
+    for (std::size_t b = 0; b < scan.block_count(); ++b) {
+      const ScanBlock& got = scan.Block(b);
+      const ScanBlock& want = reference.Block(b);
+      SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(b));
+      EXPECT_EQ(got.lf & Valid(n, b), want.lf & Valid(n, b));
+      EXPECT_EQ(got.events & Valid(n, b), want.events & Valid(n, b));
+      EXPECT_EQ(got.marks & Valid(n, b), want.marks & Valid(n, b));
+      EXPECT_EQ(got.lines, want.lines);
+    }
+  }
+}
+
 bool Yes() { return true; }
 bool No() { return false; }
 void NoScan(const char*, std::size_t, bool, char, unsigned, ScanCarry&, ScanBlock*) {}
@@ -188,7 +229,7 @@ TEST(ScanChoice, TakesTheWidestUnlessForcedAndRefusesWhatCannotRun) {
 
 TEST(ScanChoice, TheRealKernelsEndWithOneEveryCpuRuns) {
   ASSERT_FALSE(ScanKernels().empty());
-  EXPECT_STREQ(ScanKernels().back()->name, "sse2");
+  EXPECT_STREQ(ScanKernels().back()->name, "portable");
   EXPECT_TRUE(ScanKernels().back()->supported());
   // Unforced, the widest this CPU runs.
   const ScanPick pick = PickScanKernel(nullptr);
