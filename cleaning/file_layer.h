@@ -87,8 +87,10 @@ class Folder {
   virtual ~Folder() = default;
 
   // Opens an existing regular file for reading; others may read it meanwhile. Fails (and
-  // never opens it) for a folder, FIFO or device. A symbolic link is followed only when it
-  // belongs to the user the run acts as, else kForeign. The file is refused with kBusy
+  // never opens it) for a folder, FIFO or device. On POSIX a symbolic link is followed only
+  // when it belongs to the user the run acts as, else kForeign; Windows cannot tell who made
+  // a link, and only an administrator (or a developer-mode user) can make one, so there a
+  // save that is a link is followed (and gets a copied backup). The file is refused with kBusy
   // while another program holds it open for writing: on Windows always, on POSIX where the
   // system can tell (a lease), and from then on a program that opens it for writing makes
   // Read fail with kChanged.

@@ -231,6 +231,44 @@ TEST(SaveLock, ALockFileWithNoHolderBlocksNothing) {
   EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
 }
 
+std::unique_ptr<WritableFile> MadeWith(Folder& folder, const std::string& name,
+                                       const std::string& bytes) {
+  Result<std::unique_ptr<WritableFile>> out = folder.CreateNew(name, nullptr);
+  EXPECT_TRUE(out.ok());
+  EXPECT_TRUE(out.value()->Append(bytes).ok());
+  EXPECT_TRUE(out.value()->Close().ok());
+  return std::move(out.value());
+}
+
+// The save "old", held as a run holds it (its stamp taken), and the copy "new" made at
+// w.tmp, ready to replace it.
+std::unique_ptr<ReadableFile> HeldWithCopy(Folder& folder) {
+  Result<std::unique_ptr<ReadableFile>> held = folder.OpenForReading("w.scp");
+  EXPECT_TRUE(held.ok() && held.value()->Stamp().ok());
+  MadeWith(folder, "w.tmp", "new");
+  return std::move(held.value());
+}
+
+// Only the very file the folder made goes in the save's place: whatever the folder's owner
+// put at the temporary name since is refused, the save left as it was. Without anyone in
+// the way the copy replaces the save, and the old file's swapped name goes.
+TEST(RealFiles, ReplacePutsOnlyItsOwnCopyInTheSavesPlace) {
+  TempFolder dir;
+  dir.Write("w.scp", "old");
+  std::unique_ptr<Folder> folder = dir.Opened();
+  std::unique_ptr<ReadableFile> held = HeldWithCopy(*folder);
+  dir.Write("theirs", "their file");
+  std::filesystem::rename(dir.dir() / "theirs", dir.dir() / "w.tmp");
+  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held).kind(), ErrorKind::kChanged);
+  EXPECT_EQ(dir.Read("w.scp"), "old");
+
+  ASSERT_TRUE(std::filesystem::remove(dir.dir() / "w.tmp"));
+  held = HeldWithCopy(*folder);
+  EXPECT_TRUE(folder->Replace("w.tmp", "w.scp", *held).ok());
+  EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
+  EXPECT_EQ(dir.Read("w.scp"), "new");
+}
+
 #if !defined(_WIN32)
 // As rm does it: what the user may not read but the folder lets them remove, a leftover
 // and an old backup of mode 000, goes. Root reads everything, so as root the run is made
@@ -266,44 +304,6 @@ TEST(PosixFiles, RunRemovesLeftoversTheUserMayNotRead) {
   }
   EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
   EXPECT_EQ(dir.Read("w.scp"), "");
-}
-
-std::unique_ptr<WritableFile> MadeWith(Folder& folder, const std::string& name,
-                                       const std::string& bytes) {
-  Result<std::unique_ptr<WritableFile>> out = folder.CreateNew(name, nullptr);
-  EXPECT_TRUE(out.ok());
-  EXPECT_TRUE(out.value()->Append(bytes).ok());
-  EXPECT_TRUE(out.value()->Close().ok());
-  return std::move(out.value());
-}
-
-// The save "old", held as a run holds it (its stamp taken), and the copy "new" made at
-// w.tmp, ready to replace it.
-std::unique_ptr<ReadableFile> HeldWithCopy(Folder& folder) {
-  Result<std::unique_ptr<ReadableFile>> held = folder.OpenForReading("w.scp");
-  EXPECT_TRUE(held.ok() && held.value()->Stamp().ok());
-  MadeWith(folder, "w.tmp", "new");
-  return std::move(held.value());
-}
-
-// Only the very file the folder made goes in the save's place: whatever the folder's owner
-// put at the temporary name since is refused, the save left as it was. Without anyone in
-// the way the copy replaces the save, and the old file's swapped name goes.
-TEST(PosixFiles, ReplacePutsOnlyItsOwnCopyInTheSavesPlace) {
-  TempFolder dir;
-  dir.Write("w.scp", "old");
-  std::unique_ptr<Folder> folder = dir.Opened();
-  std::unique_ptr<ReadableFile> held = HeldWithCopy(*folder);
-  dir.Write("theirs", "their file");
-  ASSERT_EQ(::rename(dir.Path("theirs").c_str(), dir.Path("w.tmp").c_str()), 0);
-  EXPECT_EQ(folder->Replace("w.tmp", "w.scp", *held).kind(), ErrorKind::kChanged);
-  EXPECT_EQ(dir.Read("w.scp"), "old");
-
-  ASSERT_EQ(::unlink(dir.Path("w.tmp").c_str()), 0);
-  held = HeldWithCopy(*folder);
-  EXPECT_TRUE(folder->Replace("w.tmp", "w.scp", *held).ok());
-  EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
-  EXPECT_EQ(dir.Read("w.scp"), "new");
 }
 
 // A writer that opened the save by its name just before the replace: with a lease its open

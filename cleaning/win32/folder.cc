@@ -84,6 +84,13 @@ class Win32Folder final : public Folder {
     Result<Handle> h =
         CreateExclusive(At(name), shown, CreationAttributes(like != nullptr ? like->mode : 0));
     if (!h.ok()) return h.status();
+    Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.value().get(), shown);
+    if (!info.ok()) {
+      (void)DeleteOnClose(h.value().get(), shown);
+      return info.status();
+    }
+    std::erase_if(made_, [&](const auto& m) { return m.first == name; });
+    made_.emplace_back(name, KeyOf(info.value()));
     return std::unique_ptr<WritableFile>(
         std::make_unique<Win32WritableFile>(std::move(h.value()), shown));
   }
@@ -311,8 +318,23 @@ class Win32Folder final : public Folder {
 
   Status ReplaceHeld(const std::string& source, const std::string& target, ReadableFile& held);
 
+  // Fails with kChanged unless name stands for the ordinary file CreateNew made there.
+  Status CheckMade(const std::string& name) {
+    const std::string shown = Shown(name);
+    Handle h = OpenItself(At(name));
+    if (!h.valid()) return LastError(shown);
+    Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.get(), shown);
+    if (!info.ok()) return info.status();
+    for (const auto& [made_name, key] : made_) {
+      if (made_name == name && Ordinary(info.value()) && KeyOf(info.value()) == key) return {};
+    }
+    return Status::Error(ErrorKind::kChanged, 0, shown);
+  }
+
   Handle dir_;
   DWORD volume_;  // the serial number of the folder's volume
+  // The files CreateNew made, by name: only such a file is ever put in a save's place.
+  std::vector<std::pair<std::string, FileKey>> made_;
   std::shared_ptr<HeldFiles> held_ = std::make_shared<HeldFiles>();
   std::string folder_;  // as the run gave it, for the paths in failures
   std::wstring base_;   // resolved, extended, ending in a separator
@@ -335,6 +357,8 @@ Status Win32Folder::ReplaceHeld(const std::string& source, const std::string& ta
   const std::wstring from = At(source), to = At(target);
   Result<FileStamp> before = held.Stamp();
   if (!before.ok()) return before.status();
+  // Only our own copy goes in the save's place, whatever someone put at its name since.
+  if (Status s = CheckMade(source); !s.ok()) return s;
 
   // Both as the names stand for themselves: the new file, and the save unless its name is
   // a link (which the rename replaces, attribute and all).

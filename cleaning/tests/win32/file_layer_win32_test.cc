@@ -85,6 +85,14 @@ void WriteLong(const std::string& path, const std::string& bytes) {
   ::CloseHandle(h);
 }
 
+// The folder's own new file at name, holding bytes: what a replace may put in a save's place.
+void Made(Folder& folder, const std::string& name, const std::string& bytes) {
+  Result<std::unique_ptr<WritableFile>> out = folder.CreateNew(name, nullptr);
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(out.value()->Append(bytes).ok());
+  ASSERT_TRUE(out.value()->Close().ok());
+}
+
 TEST(Win32Files, SaveHeldOpenForWritingFailsTheTrialOpenAndNothingIsTouched) {
   TempFolder dir;
   dir.Write("w.scp", kSave);
@@ -183,12 +191,12 @@ TEST(Win32Files, BackupNeverReplacesAnythingAndIsOfTheOpenFileOnly) {
 TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
   TempFolder dir;
   dir.Write("w.scp", "old");
-  dir.Write("w.tmp", "new");
   {
     // Held as a scanner would, without leave to delete: the rename over it must wait.
     Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(scanner.ok());
     const std::unique_ptr<Folder> folder = dir.Opened();
+    Made(*folder, "w.tmp", "new");
     Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
     ASSERT_TRUE(held.ok());
     const Status s = folder->Replace("w.tmp", "w.scp", *held.value());
@@ -198,10 +206,12 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
   }
   EXPECT_EQ(dir.Read("w.scp"), "old");
   EXPECT_EQ(dir.Read("w.tmp"), "new");
+  ASSERT_TRUE(::DeleteFileW(Utf8ToUtf16(dir.Path("w.tmp")).c_str()));
 
   auto scanner = std::make_unique<Held>(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(scanner->ok());
   const std::unique_ptr<Folder> folder = dir.Opened();
+  Made(*folder, "w.tmp", "new");
   Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
   ASSERT_TRUE(held.ok());
   std::thread release([&] {
@@ -220,8 +230,8 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
 TEST(Win32Files, ReplaceGivesWayToAWriteWhileItWaits) {
   TempFolder dir;
   dir.Write("w.scp", "old");
-  dir.Write("w.tmp", "new");
   const std::unique_ptr<Folder> folder = dir.Opened();
+  Made(*folder, "w.tmp", "new");
   Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
   ASSERT_TRUE(held.ok());
   // Holds off the rename, but lets the server in.
@@ -578,7 +588,7 @@ TEST(Win32Files, ReadOnlySaveIsCleanedAndStaysReadOnly) {
     const std::unique_ptr<Folder> folder = dir.Opened();
     Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
     ASSERT_TRUE(held.ok());
-    dir.Write("w.tmp", "new");
+    Made(*folder, "w.tmp", "new");
     Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
     EXPECT_FALSE(folder->Replace("w.tmp", "w.scp", *held.value()).ok());
     EXPECT_TRUE(ReadOnly(dir.Path("w.scp")));
