@@ -30,7 +30,9 @@ BIG_SIZE = 256 << 20
 # strace each read waits this long, and the run lasts seconds.
 READ_DELAY_US = 2000
 # A line without an LF twice as long as the address space the command may use.
-ADDRESS_SPACE = 1 << 30
+# Half the line; under an emulator (qemu-user) the limit holds the emulator's own reservations
+# too, so there it is 1.5 GiB, still well short of the line.
+ADDRESS_SPACE = (3 << 29) if os.environ.get("VARNHOLT_UNDER_EMULATOR") else 1 << 30
 LONG_LINE = 2 << 30
 
 
@@ -493,7 +495,7 @@ def same_bytes(path, head, zeros, tail):
 
 
 def memory_limit(ck, driver, root):
-    """A line of 2 GiB without an LF, under an address-space limit of half that: among the
+    """A line of 2 GiB without an LF, under an address-space limit well short of it: among the
     lines of a spawn section that the run holds, it fails (exit 2), says why and leaves
     nothing of its own behind; as an ordinary line it goes through byte for byte."""
     if not sysutil.tool("prlimit"):
