@@ -320,9 +320,9 @@ TEST_F(WindowTest, DroppedFileSetsFileName) {
   EXPECT_EQ(Text(ControlId::kFileName), R"(C:\Мир\sphereworld.scp)");
   EXPECT_TRUE(Enabled(ControlId::kStartB));
 
-  view_->SetBusy(true);  // as during a run
+  form_->Lock();  // as during a run
   ::SendMessageW(Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({L"C:\\x.txt"})), 0);
-  view_->SetBusy(false);
+  form_->Unlock();
   EXPECT_EQ(Text(ControlId::kFileName), R"(C:\Мир\sphereworld.scp)");
 }
 
