@@ -35,7 +35,7 @@ Status WriteQueue::Push(std::string_view data) {
 }
 
 Status WriteQueue::Settle() {
-  if (!started_ || !thread_.joinable()) return status_;
+  if (!thread_.joinable()) return status_;  // none started: every write was made at once
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return queued_ == 0; });
   return status_;

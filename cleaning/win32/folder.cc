@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,8 +190,8 @@ class Win32Folder final : public Folder {
     const std::string shown = Shown(name);
     if (Status s = CheckName(name); !s.ok()) return s;
     // A file that a reader holds is asked through its handle.
-    if (Result<Seen> seen = Look(name); seen.ok()) {
-      if (HANDLE h = held_->Find(seen.value().key); h != nullptr) return StampOf(h, shown);
+    if (Result<std::optional<Seen>> held = HeldAt(name); held.ok() && held.value()) {
+      return StampOf(held_->Find(held.value()->key), shown);
     }
     // Attributes only, sharing everything, so that the look never gets in anyone's way.
     Handle h(::CreateFileW(At(name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -281,23 +282,27 @@ class Win32Folder final : public Folder {
   };
   Result<Seen> Look(const std::string& name) {
     const std::string shown = Shown(name);
-    Result<ListedEntry> listed = ListEntry(dir_.get(), Utf8ToUtf16(name), shown);
-    if (listed.ok()) {
-      // Taken from the listing only for a file that a reader holds, which must not be opened
-      // again; every other name is opened, and the file system numbers the file itself (a
-      // listing's numbers need not be the open file's everywhere: FAT has none of its own).
-      const FileKey key{volume_, listed.value().index};
-      if (listed.value().index != 0 && held_->Find(key) != nullptr) {
-        return Seen{listed.value().attributes, key};
-      }
-    } else if (listed.status().kind() == ErrorKind::kNotFound) {
-      return listed.status();
-    }
+    Result<std::optional<Seen>> held = HeldAt(name);
+    if (held.ok() && held.value()) return *held.value();
+    if (!held.ok() && held.status().kind() == ErrorKind::kNotFound) return held.status();
     Handle h = OpenItself(At(name));
     if (!h.valid()) return LastError(shown);
     Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.get(), shown);
     if (!info.ok()) return info.status();
     return Seen{info.value().dwFileAttributes, KeyOf(info.value())};
+  }
+
+  // What the folder's listing shows at name when it is a file that a reader holds, which
+  // must not be opened again; nothing for any other file, which is looked at by opening it,
+  // so that the file system numbers it itself (a listing's numbers need not be the open
+  // file's everywhere: FAT has none of its own). kNotFound where the listing has no such
+  // name; any other failure where it cannot be had.
+  Result<std::optional<Seen>> HeldAt(const std::string& name) {
+    Result<ListedEntry> listed = ListEntry(dir_.get(), Utf8ToUtf16(name), Shown(name));
+    if (!listed.ok()) return listed.status();
+    const FileKey key{volume_, listed.value().index};
+    if (listed.value().index == 0 || held_->Find(key) == nullptr) return std::optional<Seen>();
+    return std::optional<Seen>(Seen{listed.value().attributes, key});
   }
 
   // The new backup name must be the file the run has open: between the check of the save's
