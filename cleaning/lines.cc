@@ -62,6 +62,7 @@ Result<bool> LineReader::Walk(Take take) {
     if (!status_.ok()) return status_;
     if (pos_ == end_ && !Fill()) {
       if (!status_.ok()) return status_;
+      ++lines_taken_;
       return true;  // the end of the file ends the line
     }
     const char* start = buffer_ + pos_;
@@ -82,6 +83,7 @@ Result<bool> LineReader::Walk(Take take) {
     pos_ = static_cast<std::size_t>(stop - buffer_);
     if (lf != nullptr) {
       ++pos_;
+      ++lines_taken_;
       return true;
     }
   }
@@ -114,6 +116,7 @@ Result<LineReader::Start> LineReader::ReadStart(std::size_t max) {
     }
     ++pos_;
   }
+  ++lines_taken_;
   return Start{{start_, n}, true};
 }
 

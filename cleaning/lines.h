@@ -65,8 +65,12 @@ class LineReader {
   // The bytes read but not yet taken, beginning with a line; valid until the next read. At
   // least 63 bytes beyond its end are readable, so that it can be scanned in whole blocks.
   std::string_view Buffered() const { return {buffer_ + pos_, end_ - pos_}; }
-  // Takes n bytes of Buffered(), which must be whole lines.
-  void Skip(std::size_t n) { pos_ += n; }
+  // Takes n bytes of Buffered(), which must be whole lines (lines of them, as the caller
+  // counted).
+  void Skip(std::size_t n, std::int64_t lines) {
+    pos_ += n;
+    lines_taken_ += lines;
+  }
   // Reads on behind what is buffered, when that is short enough to move to the front
   // (a part of a line or section that the bulk path wants whole). False at the end of the
   // file, on a read error (kept for ReadLine to report) or when too much is buffered.
@@ -75,6 +79,11 @@ class LineReader {
   // True when no byte remains. May read ahead; a read error makes it false, so that the
   // caller's next ReadLine reports the error rather than the input ending early.
   bool AtEnd();
+
+  // How many lines the calls above have taken whole, the empty line at the end of the file
+  // included: a line that ReadStart took in part counts once the rest is taken. The save's
+  // line numbers are this count, kept nowhere else.
+  std::int64_t lines_taken() const { return lines_taken_; }
 
  private:
   bool Fill();  // false at the end of the file or on error (kept in status_)
@@ -94,6 +103,7 @@ class LineReader {
   std::size_t pos_;
   std::size_t end_;
   bool eof_ = false;
+  std::int64_t lines_taken_ = 0;
   Status status_;
   char start_[kStartRoom];
   std::string assembled_;  // the line ReadLine returns

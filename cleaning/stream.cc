@@ -81,7 +81,6 @@ class StreamCleaner {
   const std::size_t bound_;
   LineScan scan_;
   StreamEnd end_;
-  std::int64_t line_no_ = 0;  // the lines of the save taken so far
   // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
   // sections, so the cleaner allocates nothing once the slots have grown.
   std::array<std::string, kScannedLines + 1> slots_;
@@ -94,11 +93,10 @@ StreamEnd StreamCleaner::CleanAll() {
     // line below, one line or one section at a time.
     bool took = false;
     for (;;) {
-      const BulkStep step = CleanInBulk(in_.Buffered(), line_no_, scan_, out_, held_);
+      const BulkStep step = CleanInBulk(in_.Buffered(), in_.lines_taken(), scan_, out_, held_);
       held_.Tell();
       if (!step.status.ok()) return WriteFailed(step.status);
-      in_.Skip(step.taken);
-      line_no_ += step.lines;
+      in_.Skip(step.taken, step.lines);
       took = took || step.taken > 0;
       if (!step.need_more || !in_.ReadMore()) break;
     }
@@ -108,7 +106,6 @@ StreamEnd StreamCleaner::CleanAll() {
     // through whatever its length.
     Result<LineReader::Start> start = in_.ReadStart(kSpawnHeader.size());
     if (!start.ok()) return ReadFailed(start.status());
-    ++line_no_;
     const std::string_view head = start.value().bytes;
     if (!start.value().whole) {
       if (Status s = out_.WriteRaw(head); !s.ok()) return WriteFailed(s);
@@ -123,7 +120,7 @@ StreamEnd StreamCleaner::CleanAll() {
     // Gather the section: up to kScannedLines lines, or fewer when an empty line (or the
     // end of the input, which reads as one) closes it first; all of it within the bound.
     slots_[0].assign(head);
-    const std::int64_t header_line = line_no_;
+    const std::int64_t header_line = in_.lines_taken();
     std::size_t held = slots_[0].size();
     int filled = 0;
     bool closed = false;
@@ -134,7 +131,6 @@ StreamEnd StreamCleaner::CleanAll() {
       if (!whole.ok()) return ReadFailed(whole.status());
       if (!whole.value()) return ReadFailed(Status::Error(ErrorKind::kTooLarge, 0, {}));
       held += slot.size();
-      ++line_no_;
       closed = slot.empty();
     }
 
@@ -161,7 +157,6 @@ bool StreamCleaner::FinishLongSection(bool keep) {
   for (;;) {
     const LineCopy line = in_.CopyLine(keep ? &out_ : nullptr);
     if (!Copied(line)) return false;
-    ++line_no_;
     if (line.size == 0) return true;
   }
 }

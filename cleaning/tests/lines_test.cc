@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ Lines ReadAll(ReadableFile& file, std::size_t buffer) {
     EXPECT_TRUE(line.ok());
     out.emplace_back(line.value());
   } while (!reader.AtEnd());
+  EXPECT_EQ(reader.lines_taken(), static_cast<std::int64_t>(out.size()));
   // Past the end every read gives the empty line.
   for (int i = 0; i < 2; ++i) {
     Result<std::string_view> extra = reader.ReadLine();
@@ -32,6 +34,7 @@ Lines ReadAll(ReadableFile& file, std::size_t buffer) {
     EXPECT_EQ(extra.value(), "");
     EXPECT_TRUE(reader.AtEnd());
   }
+  EXPECT_EQ(reader.lines_taken(), static_cast<std::int64_t>(out.size()) + 2);
   return out;
 }
 
@@ -121,6 +124,33 @@ TEST(LineReader, ReadsARealFile) {
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(ReadAll(*file.value(), 3), (Lines{"[A]", "K=V", "last"}));
   EXPECT_TRUE(file.value()->Close().ok());
+}
+
+// The save's line numbers are the reader's count, whichever call takes a line: a line taken
+// in part counts once, when its rest is taken, and one given up on does not count.
+TEST(LineReader, CountsEachLineOnceWhicheverCallTakesIt) {
+  MemoryFileSystem fs;
+  fs.Put("f", "a\r\nbb\r\nlong line\r\nrest\r\nskipped\r\ntoo long\nz");
+  Result<std::unique_ptr<ReadableFile>> file = fs.OpenForReading("f");
+  ASSERT_TRUE(file.ok());
+  LineReader reader(*file.value(), 1 << 10);
+  EXPECT_TRUE(reader.ReadStart(4).value().whole);  // "a"
+  EXPECT_EQ(reader.lines_taken(), 1);
+  std::string held;
+  EXPECT_TRUE(reader.AppendLine(held, 10).value());  // "bb"
+  EXPECT_EQ(reader.lines_taken(), 2);
+  EXPECT_FALSE(reader.ReadStart(4).value().whole);  // "long" of "long line"
+  EXPECT_EQ(reader.lines_taken(), 2);
+  EXPECT_TRUE(reader.CopyLine(nullptr).read.ok());
+  EXPECT_EQ(reader.lines_taken(), 3);
+  EXPECT_EQ(reader.ReadLine().value(), "rest");
+  EXPECT_EQ(reader.lines_taken(), 4);
+  ASSERT_TRUE(reader.Buffered().starts_with("skipped\r\n"));
+  reader.Skip(9, 1);
+  EXPECT_EQ(reader.lines_taken(), 5);
+  held.clear();
+  EXPECT_FALSE(reader.AppendLine(held, 3).value());  // "too long": given up on
+  EXPECT_EQ(reader.lines_taken(), 5);
 }
 
 // The bulk path reads a buffer at a time and moves a short unread tail to the front before
