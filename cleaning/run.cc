@@ -1,16 +1,14 @@
 #include "cleaning/run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "cleaning/backups.h"
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/lines.h"
@@ -66,6 +64,7 @@ class Cleaning final : private DropSink {
     temp_file_ = TempFileName(save_file_);
     aside_file_ = AsideFileName(backup_file_);
   }
+  BackupFiles Backups() const { return {folder_, base_, backup_file_, aside_file_}; }
   bool Refuse(Status why) {
     refusal_ = std::move(why);
     return false;
@@ -75,12 +74,6 @@ class Cleaning final : private DropSink {
   // Lets go of the save and, after a failure, removes the run's own temporary file and
   // backup and puts the previous backup back.
   void Release(bool failed);
-  // What an interrupted run left of the previous backup: put back where the run had not
-  // made its own, else removed (or, keeping several backups, retired).
-  Status TidyAside();
-  // Renames the previous backup, set aside, to its generation's name, and removes the
-  // generations beyond the count the run keeps.
-  Status Retire();
   // Everything after the trial open. Returns a failure, or nothing once the save has been
   // replaced by the cleaned copy.
   std::optional<Failure> Clean();
@@ -263,11 +256,8 @@ void Cleaning::Release(bool failed) {
       // Once the save is the cleaned copy, the backup is the original: the previous one
       // has had its day, or joins the older ones kept.
       if (replaced_ && set_aside_) {
-        if (options_.keep > 1) {
-          untidy_ = Retire();
-        } else {
-          (void)dir_->Delete(aside_file_);
-        }
+        const Status retired = RetireAside(*dir_, Backups(), options_.keep);
+        if (options_.keep > 1) untidy_ = retired;
         set_aside_ = false;
       }
       if (save_) (void)save_->Close();
@@ -317,7 +307,9 @@ std::optional<Failure> Cleaning::Clean() {
   if (Status s = dir_->Delete(temp_file_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteTemp, temp_name_, s);
   }
-  if (Status s = TidyAside(); !s.ok()) return Fail(texts::kStepDeleteOld, backup_name_, s);
+  if (Status s = TidyAside(*dir_, Backups(), stamp_.file_id, options_.keep); !s.ok()) {
+    return Fail(texts::kStepDeleteOld, backup_name_, s);
+  }
   // The previous backup only steps aside: it goes for good once the save is replaced.
   if (Status s = dir_->Rename(backup_file_, aside_file_); s.ok()) {
     set_aside_ = true;
@@ -396,44 +388,6 @@ std::optional<Failure> Cleaning::ReadAsItIs() {
     return Fail(texts::kStepRead, save_name_, Status::Error(ErrorKind::kIo, 0, path_));
   }
   return std::nullopt;
-}
-
-Status Cleaning::TidyAside() {
-  Result<FileStamp> aside = dir_->Stamp(aside_file_);
-  if (!aside.ok()) return aside.status().kind() == ErrorKind::kNotFound ? Status{} : aside.status();
-  // A backup that is a second name of the save holds nothing the save does not: the run
-  // that made it had not got as far as the replace.
-  Result<FileStamp> backup = dir_->Stamp(backup_file_);
-  if (backup.ok() && backup.value().file_id == stamp_.file_id) {
-    if (Status s = dir_->Delete(backup_file_); !s.ok()) return s;
-    backup = Status::Error(ErrorKind::kNotFound, 0, {});
-  }
-  if (!backup.ok() && backup.status().kind() == ErrorKind::kNotFound) {
-    return dir_->Rename(aside_file_, backup_file_);
-  }
-  if (!backup.ok()) return backup.status();
-  return options_.keep > 1 ? Retire() : dir_->Delete(aside_file_);
-}
-
-Status Cleaning::Retire() {
-  Result<std::vector<std::string>> names = dir_->Names(base_ + ".");
-  if (!names.ok()) return names.status();
-  const std::string name =
-      NextGenerationName(base_, std::chrono::system_clock::now(), names.value());
-  if (name.empty()) return Status::Error(ErrorKind::kExists, 0, folder_ + base_ + ".*.bak");
-  if (Status s = dir_->Rename(aside_file_, name); !s.ok()) return s;
-  names.value().push_back(name);
-  std::vector<std::string> older;
-  for (std::string& each : names.value()) {
-    if (IsGenerationOf(base_, each)) older.push_back(std::move(each));
-  }
-  // Newest first: the names sort by the time in them.
-  std::sort(older.begin(), older.end(), std::greater<>());
-  Status first;
-  for (std::size_t i = options_.keep - 1; i < older.size(); ++i) {
-    if (Status s = dir_->Delete(older[i]); !s.ok() && first.ok()) first = s;
-  }
-  return first;
 }
 
 std::optional<Failure> Cleaning::Changed() {

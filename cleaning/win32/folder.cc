@@ -30,6 +30,7 @@
 #include "cleaning/win32/lock.h"
 #include "cleaning/win32/ntdll.h"
 #include "cleaning/win32/remove.h"
+#include "cleaning/win32/replace.h"
 
 namespace varnholt {
 namespace {
@@ -323,7 +324,14 @@ class Win32Folder final : public Folder {
     return Status::Error(ErrorKind::kChanged, 0, shown);
   }
 
-  Status ReplaceHeld(const std::string& source, const std::string& target, ReadableFile& held);
+  Status ReplaceHeld(const std::string& source, const std::string& target, ReadableFile& held) {
+    if (Status s = CheckName(source); !s.ok()) return s;
+    if (Status s = CheckName(target); !s.ok()) return s;
+    // Only our own copy goes in the save's place, whatever someone put at its name since.
+    if (Status s = CheckMade(source); !s.ok()) return s;
+    return RenameOverSave(At(source), At(target), Shown(source), Shown(target), held,
+                          [&] { return Stamp(target); });
+  }
 
   // Fails with kChanged unless name stands for the ordinary file CreateNew made there.
   Status CheckMade(const std::string& name) {
@@ -346,108 +354,6 @@ class Win32Folder final : public Folder {
   std::string folder_;  // as the run gave it, for the paths in failures
   std::wstring base_;   // resolved, extended, ending in a separator
 };
-
-// One rename on the same volume; never a delete of the target followed by a move, which
-// would leave a moment without a save.
-//
-// A read-only save stays read-only, but Windows renames nothing over a read-only file: the
-// new file is made read-only first (a read-only file may still be renamed), the save's
-// attribute is cleared just before the rename and put back if the rename fails. The save
-// keeps its contents throughout; a crash in between leaves it writable, nothing worse. The
-// old file's other name, the backup's link, stays writable after the rename, so that the
-// next run removes it without ado.
-Status Win32Folder::ReplaceHeld(const std::string& source, const std::string& target,
-                                ReadableFile& held) {
-  const std::string shown = Shown(target), source_shown = Shown(source);
-  if (Status s = CheckName(source); !s.ok()) return s;
-  if (Status s = CheckName(target); !s.ok()) return s;
-  const std::wstring from = At(source), to = At(target);
-  Result<FileStamp> before = held.Stamp();
-  if (!before.ok()) return before.status();
-  // Only our own copy goes in the save's place, whatever someone put at its name since.
-  if (Status s = CheckMade(source); !s.ok()) return s;
-
-  // Both as the names stand for themselves: the new file, and the save unless its name is
-  // a link (which the rename replaces, attribute and all).
-  Handle made, old;
-  DWORD made_attributes = 0, old_attributes = 0;
-  if (before.value().mode & FILE_ATTRIBUTE_READONLY) {
-    made = OpenItself(from, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (!made.valid()) return LastError(source_shown);
-    Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(made.get(), source_shown);
-    if (!info.ok()) return info.status();
-    if (!Ordinary(info.value())) return Status::Error(ErrorKind::kForeign, 0, source_shown);
-    made_attributes = info.value().dwFileAttributes;
-    old = OpenItself(to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (!old.valid()) return LastError(shown);
-    Result<BY_HANDLE_FILE_INFORMATION> old_info = InfoOf(old.get(), shown);
-    if (!old_info.ok()) return old_info.status();
-    if (old_info.value().dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      old = Handle();
-    } else {
-      Result<FileStamp> at_name = StampOf(old.get(), shown);
-      if (!at_name.ok()) return at_name.status();
-      if (at_name.value().file_id != before.value().file_id) {
-        return Status::Error(ErrorKind::kChanged, 0, shown);
-      }
-      old_attributes = old_info.value().dwFileAttributes;
-    }
-    if (Status s = SetReadOnly(made.get(), made_attributes, true, source_shown); !s.ok()) {
-      return s;
-    }
-    if (old.valid()) {
-      if (Status s = SetReadOnly(old.get(), old_attributes, false, shown); !s.ok()) {
-        (void)SetReadOnly(made.get(), made_attributes, false, source_shown);
-        return s;
-      }
-    }
-  }
-  // What the save is now, attribute cleared: a retry must find it so still.
-  Result<FileStamp> expected = held.Stamp();
-  // An open file cannot be replaced, so the run's own handle goes last, right before the
-  // rename, and so do the attribute handles.
-  (void)held.Close();
-  const bool was_read_only = made.valid();
-  const bool cleared_old = old.valid();
-  made.Reset();
-  old.Reset();
-
-  Status s = expected.status();
-  bool first = true;
-  if (s.ok()) {
-    s = WithRetry([&](bool& lasting) {
-      // The save is no longer held: a program that wrote it while the run waited must not
-      // lose what it wrote.
-      if (!first) {
-        Result<FileStamp> now = Stamp(target);
-        if (!now.ok() || !(now.value() == expected.value())) {
-          lasting = true;
-          return now.ok() ? Status::Error(ErrorKind::kChanged, 0, shown) : now.status();
-        }
-      }
-      first = false;
-      if (!::MoveFileExW(from.c_str(), to.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return LastError(shown);
-      }
-      return Status{};
-    });
-  }
-  if (s.ok() || !was_read_only) return s;
-  // Put back as it was: the save read-only (if it is still the same file), the new file
-  // writable, so that the run removes it as any other.
-  if (Handle h = OpenItself(from, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES); h.valid()) {
-    (void)SetReadOnly(h.get(), made_attributes, false, source_shown);
-  }
-  if (!cleared_old) return s;
-  if (Handle h = OpenItself(to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES); h.valid()) {
-    Result<FileStamp> now = StampOf(h.get(), shown);
-    if (now.ok() && now.value().file_id == before.value().file_id) {
-      (void)SetReadOnly(h.get(), old_attributes, true, shown);
-    }
-  }
-  return s;
-}
 
 }  // namespace
 
