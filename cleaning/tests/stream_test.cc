@@ -9,83 +9,15 @@
 #include "cleaning/scan/tests/scan_paths.h"
 #include "cleaning/stream_bulk.h"
 #include "cleaning/testing/memory_file_system.h"
-#include "cleaning/testing/reference_model.h"
+#include "cleaning/tests/stream_cleaning.h"
 
 namespace varnholt {
 namespace {
 
 using testing::MemoryFileSystem;
-using Drops = std::vector<std::int64_t>;
+using namespace stream_testing;  // NOLINT: the tests' shared parts
 
-const std::string H = "[WORLDITEM I_WORLDGEM_BIT]";
-const std::string kH = H + "\r\n";
-
-class Recorded final : public DropSink {
- public:
-  void Dropped(std::int64_t header_line) override { lines.push_back(header_line); }
-  Drops lines;
-};
-
-// What a cleaning came to.
-struct Cleaned {
-  StreamEnd end;
-  std::string bytes;
-  Drops drops;
-};
-
-// save cleaned from an in-memory file read at most max_read bytes at a time, into an
-// in-memory file.
-Cleaned Clean(const std::string& save, std::size_t max_read,
-              std::size_t buffer = kDefaultBufferSize,
-              std::uint32_t held_section_mib = kHeldSectionMiB) {
-  MemoryFileSystem fs;
-  fs.Put("in", save);
-  fs.set_max_read(max_read);
-  Result<std::unique_ptr<ReadableFile>> in = fs.OpenForReading("in");
-  Result<std::unique_ptr<WritableFile>> out = fs.CreateNew("out", "");
-  EXPECT_TRUE(in.ok() && out.ok());
-  Cleaned c;
-  Recorded drops;
-  {
-    LineReader reader(*in.value(), buffer);
-    LineWriter writer(*out.value(), 4096);
-    StreamOptions options;
-    options.held_section_mib = held_section_mib;
-    c.end = CleanStream(reader, writer, drops, options);
-    if (c.end.read.ok() && c.end.write.ok()) c.end.write = writer.Flush();
-  }
-  c.bytes = fs.Get("out").value_or("");
-  c.drops = drops.lines;
-  return c;
-}
-
-// Every test here runs once per scan kernel, that kernel forced for every scan the cleaner
-// makes.
-class StreamPaths : public testing::ScanPaths {
- protected:
-  void SetUp() override {
-    testing::ScanPaths::SetUp();
-    if (!IsSkipped()) ForceScanKernel(GetParam());
-  }
-  void TearDown() override { ForceScanKernel(nullptr); }
-};
 INSTANTIATE_TEST_SUITE_P(Kernels, StreamPaths, testing::KernelsOfTheScan(), testing::ScanName);
-
-std::string Crlf(const std::string& lf_text) {
-  std::string out;
-  for (char c : lf_text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-// n lines "K<i>=<i>" (one per line, LF ends).
-std::string Body(int n) {
-  std::string out;
-  for (int i = 1; i <= n; ++i) out += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
-  return out;
-}
 
 std::string Filler(int n) {
   std::string s;
@@ -400,83 +332,6 @@ TEST_P(StreamPaths, TheBulkPassStopsWhereTheRowsSay) {
       Drops want;
       for (std::int64_t d : whole.drops) want.push_back(10 + (shift > 0 ? 1 : 0) + d);
       EXPECT_EQ(drops.lines, want);
-    }
-  }
-}
-
-std::uint32_t Next(std::uint32_t& seed) {
-  seed = seed * 1103515245u + 12345u;
-  return (seed >> 16) & 0x7FFF;
-}
-
-// Saves of pieces that break the bulk pass's assumptions everywhere: pieces of lines.
-std::string PiecesSave(std::uint32_t& seed) {
-  static const std::string_view kPieces[] = {"\r\n",
-                                             "\r\n",
-                                             "\n",
-                                             "\r",
-                                             "a",
-                                             "MORE1=",
-                                             "more1=x\r\n",
-                                             "M",
-                                             "=",
-                                             "[",
-                                             "[\r\n",
-                                             "[WORLDITEM I_WORLDGEM_BIT]\r\n",
-                                             "[worlditem i_worldgem_bit]",
-                                             "\r\n\r\n",
-                                             "SERIAL=0123456789\r\n",
-                                             "[WORLDITEM I_WORLDGEM_BIX]\r\n",
-                                             "0123456789abcdefghij"};
-  std::string s;
-  const int pieces = static_cast<int>(Next(seed) % 400);
-  for (int i = 0; i < pieces; ++i) s += kPieces[Next(seed) % std::size(kPieces)];
-  return s;
-}
-
-// Saves of whole lines, with long runs of body lines that reach past a section's scanned
-// lines, and now and then no line end on the last line.
-std::string LinesSave(std::uint32_t& seed) {
-  const std::string lines[] = {H,
-                               H,
-                               "[worlditem i_worldgem_bit]",
-                               "MORE1=1",
-                               "more1=",
-                               "MORE1 =1",
-                               "",
-                               "",
-                               "",
-                               "[",
-                               "[A]",
-                               "K=V",
-                               ";c",
-                               Body(1) + Body(1)};
-  std::string lf;
-  const int count = static_cast<int>(Next(seed) % 80);
-  for (int i = 0; i < count; ++i) {
-    const int repeat = Next(seed) % 10 == 0 ? 25 : 1;
-    const std::string& line = lines[Next(seed) % std::size(lines)];
-    for (int r = 0; r < repeat; ++r) lf += line + "\n";
-  }
-  if (Next(seed) % 2 == 0 && !lf.empty()) lf.pop_back();
-  return lf;
-}
-
-// Random saves, as they are and with CR LF line ends, on every read size, against the plain
-// reference cleaner.
-TEST_P(StreamPaths, MatchesThePlainReference) {
-  std::uint32_t seed = 99;
-  for (int round = 0; round < 1000; ++round) {
-    const std::string save = round % 2 ? PiecesSave(seed) : LinesSave(seed);
-    for (const std::string& form : {save, Crlf(save)}) {
-      const reference::Cleaned want = reference::CleanReference(form);
-      for (std::size_t max_read : {std::size_t{1}, std::size_t{61}, std::size_t{1} << 20}) {
-        const Cleaned got = Clean(form, max_read);
-        ASSERT_TRUE(got.end.read.ok() && got.end.write.ok());
-        ASSERT_EQ(got.bytes, want.bytes)
-            << ::testing::PrintToString(form) << " read size " << max_read;
-        ASSERT_EQ(got.drops, want.dropped) << ::testing::PrintToString(form);
-      }
     }
   }
 }
