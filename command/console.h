@@ -38,7 +38,8 @@ Stream& StandardError();
 void InstallStopHandlers();
 // Starts a thread for work that no stop signal must interrupt: on POSIX the stop signals are
 // blocked in it, so that they reach the main thread alone, and a second one ends the
-// program there.
+// program there. A process at its limit of threads gets none: an empty std::thread, and work
+// is not done.
 std::thread StartHelperThread(std::function<void()> work);
 
 // True once a stop has been asked for.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "command/console.h"
 #include "command/texts.h"
@@ -118,7 +119,12 @@ std::thread StartHelperThread(std::function<void()> work) {
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   (void)pthread_sigmask(SIG_BLOCK, &stops, &before);
-  std::thread helper(std::move(work));  // with the mask of the thread that starts it
+  std::thread helper;
+  try {
+    helper = std::thread(std::move(work));  // with the mask of the thread that starts it
+  } catch (const std::system_error&) {
+    // None to be had: the caller goes on without.
+  }
   (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return helper;
 }

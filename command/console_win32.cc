@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 #include "cleaning/utf16_win32.h"
 
@@ -128,7 +129,13 @@ bool StopWasRequested() { return stop_requested.load(); }
 int StoppedExitStatus() { return 130; }
 
 // Windows calls the console's handler on a thread of its own: no thread of ours is in its way.
-std::thread StartHelperThread(std::function<void()> work) { return std::thread(std::move(work)); }
+std::thread StartHelperThread(std::function<void()> work) {
+  try {
+    return std::thread(std::move(work));
+  } catch (const std::system_error&) {
+    return {};  // none to be had: the caller goes on without
+  }
+}
 
 bool NothingAt(const std::string& path) {
   // A name too long for the classic API is not found by it whether it is there or not; the

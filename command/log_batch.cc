@@ -22,7 +22,7 @@ LogBatcher::~LogBatcher() {
     ending_ = true;
   }
   wake_.notify_one();
-  ticker_.join();
+  if (ticker_.joinable()) ticker_.join();
   Flush();
 }
 

@@ -2,7 +2,9 @@
 // comes (journalctl -f, tail -f), and a run killed with SIGKILL keeps what it had written:
 // so every line goes out when it is made, but for the bursts of a save being read (a line
 // for each dropped section, millions of them in a large save), which go in batches, handed
-// on once a batch is full and at least every kFlushInterval by a thread of the batcher's own.
+// on once a batch is full and at least every kFlushInterval by a thread of the batcher's own
+// (in a process at its limit of threads, which has none to give, once a batch is full and
+// with the next line written at once).
 #pragma once
 
 #include <atomic>
@@ -57,7 +59,7 @@ class LogBatcher {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool ending_ = false;  // needs mutex_
-  std::thread ticker_;
+  std::thread ticker_;   // none where no thread was to be had
 };
 
 }  // namespace varnholt::cli

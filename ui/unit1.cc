@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -198,12 +199,24 @@ void Tmain::StartBClick() {
   RunRelay relay(*this);
   RunOptions options;
   options.watcher = &relay;
-  std::thread run([&] {
-    (void)CleaningRun(path, fs_, relay, options);
-    relay.Finish();
-  });
-  view_.PumpUntil([&] { return relay.Serve(); });
-  run.join();
+  std::thread run;
+  try {
+    run = std::thread([&] {
+      (void)CleaningRun(path, fs_, relay, options);
+      relay.Finish();
+    });
+  } catch (const std::system_error&) {
+    // The process is at its limit of threads: the run goes on this thread, with the window
+    // its own operations. The window neither paints nor takes Стоп until it is done, as a
+    // long step would hold it, but the save is cleaned as by any run.
+  }
+  if (run.joinable()) {
+    view_.PumpUntil([&] { return relay.Serve(); });
+    run.join();
+  } else {
+    options.watcher = nullptr;
+    (void)CleaningRun(path, fs_, *this, options);
+  }
   view_.HideProgress();
   view_.SetBusy(false);
   running_ = false;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cleaning/testing/no_threads.h"
 
 namespace varnholt::cli {
 namespace {
@@ -97,6 +100,30 @@ TEST(LogBatcher, TakesOnlyLinesThatFitABatchAndHoldNoControlCharacter) {
   EXPECT_FALSE(LogBatcher::Batchable("a\nb"));
   EXPECT_FALSE(LogBatcher::Batchable("\x1b[2J"));
   EXPECT_FALSE(LogBatcher::Batchable(std::string(LogBatcher::kBatchSize, 'x')));
+}
+
+// Without a thread of its own (the process at its limit of threads) the batcher still hands on
+// every line, in order: a batch once it is full, and what waits at every line written at
+// once and at the end. A forked child, whose threads are taken away.
+// The child's part: 0 when every line went out in order, 3 when threads could not be taken
+// away.
+int BatchWithNoThread() {
+  if (!varnholt::testing::TakeAwayThreads()) return 3;
+  RecordingStream out;
+  {
+    LogBatcher log(out, 1ms);
+    log.Batch("a");
+    log.Now("b\n");
+    log.Batch("c");
+  }
+  return out.All() == "a\nb\nc\n" ? 0 : 1;
+}
+
+TEST(LogBatcherDeathTest, WithNoThreadToBeHadEveryLineStillGoesOut) {
+  if (!varnholt::testing::CanTakeAwayThreads()) {
+    GTEST_SKIP() << "threads can be taken away only as root";
+  }
+  EXPECT_EXIT(std::_Exit(BatchWithNoThread()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -376,6 +376,33 @@ def saves_of_two_owners(ck, driver, root):
                  "files of another user in a folder of %d: %r" % (uid, owners))
 
 
+def no_thread_to_be_had(ck, driver, root):
+    """As a user at its limit of processes, which has no thread to give: the run writes in
+    line and the log has no thread of its own, and the save is cleaned and logged all the
+    same, not ended by an uncaught failure to start a thread."""
+    if os.geteuid() != 0 or not sysutil.tool("prlimit") or not sysutil.tool("setpriv"):
+        print("SKIP no thread to be had: needs root, prlimit and setpriv")
+        return
+    if os.environ.get("VARNHOLT_UNDER_EMULATOR"):
+        print("SKIP no thread to be had: the emulator needs threads of its own")
+        return
+    where = "no thread to be had"
+    ck.case()
+    uid = 54321  # no account's: nothing else of it runs, so its limit of one is this process
+    folder = tempfile.mkdtemp(dir=root)
+    s = Saves(folder)
+    save = s.make("broken", "world.scp")
+    for path in (folder, save):
+        os.chown(path, uid, uid)
+    os.chmod(root, 0o755)
+    r = cmd("prlimit", "--nproc=1", "setpriv", "--reuid=%d" % uid, "--regid=%d" % uid,
+            "--clear-groups", driver, save)
+    ck.check(r.rc == 0 and found_lines(r.log) == s.dropped and r.log[-1].startswith("Всего"),
+             where, "expected 0 and every finding logged: %r" % r)
+    with open(save, "rb") as f:
+        ck.check(f.read() == s.cleaned, where, "the save is not the cleaned copy")
+
+
 def usage_and_quiet(ck, driver, root):
     """Bad usage: 64, two lines on standard error, nothing touched. --help, --version: 0.
     --quiet: nothing on standard output, what went wrong still on standard error."""
@@ -1030,6 +1057,7 @@ def main():
         check_changes_nothing(ck, driver, root)
         usage_and_quiet(ck, driver, root)
         saves_of_two_owners(ck, driver, root)
+        no_thread_to_be_had(ck, driver, root)
         odd_names(ck, driver, root)
         memory_limit(ck, driver, root)
         data = big_save()

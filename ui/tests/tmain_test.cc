@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "cleaning/cp1251.h"
 #include "cleaning/testing/memory_file_system.h"
+#include "cleaning/testing/no_threads.h"
 #include "cleaning/texts.h"
 #include "ui/unit1.h"
 
@@ -241,6 +244,43 @@ TEST(TmainTest, RunFromStartBCarriesEveryOperationToTheWindowThread) {
   EXPECT_TRUE(running_meanwhile);
   EXPECT_FALSE(w.form.running());
   EXPECT_EQ(w.fs.Get("sphereworld.bak"), kSave);
+}
+
+// A process at its limit of threads (a desktop session's, or a container's) cannot give the
+// run a thread of its own: the run goes on the window's thread, and cleans the save all the
+// same, every operation in its order. A forked child, whose threads are taken away.
+// The child's part: 0 when the run went as it should, 3 when threads could not be taken away.
+int RunWithNoThread() {
+  if (!testing::TakeAwayThreads()) return 3;
+  Window w("sphereworld.scp");
+  w.fs.Put("sphereworld.scp", kSave);
+  w.form.StartBClick();
+  const Calls want = {"busy",
+                      "FileName off",
+                      "BrowseB off",
+                      "StartB reads Стоп",
+                      "clear",
+                      "log Удалён старый sphereworld.bak",
+                      "log Создан sphereworld.bak",
+                      "log Проверка... Ждите...",
+                      "log Найден spawn в строка [4]: удалён.",
+                      "FileName on",
+                      "BrowseB on",
+                      "StartB reads Начать",
+                      "log Выполнено.",
+                      "log Всего битых: 1",
+                      "progress hidden",
+                      "idle"};
+  for (const std::string& call : w.view.calls) std::fprintf(stderr, "%s\n", call.c_str());
+  return w.view.calls == want && w.view.off_thread.empty() && !w.form.running() &&
+                 w.fs.Get("sphereworld.bak") == kSave
+             ? 0
+             : 1;
+}
+
+TEST(TmainDeathTest, ARunWithNoThreadToBeHadRunsOnTheWindowsThread) {
+  if (!testing::CanTakeAwayThreads()) GTEST_SKIP() << "threads can be taken away only as root";
+  EXPECT_EXIT(std::_Exit(RunWithNoThread()), ::testing::ExitedWithCode(0), "");
 }
 
 // A save that cannot be opened: the box takes input although the run holds the window, and
