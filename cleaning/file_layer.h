@@ -36,7 +36,27 @@ struct FileStamp {
   // Who owns the file and what it allows: a copy made in its place takes them over. POSIX:
   // the owner, the group and the permission bits; Windows: the attributes in mode.
   std::uint32_t uid = 0, gid = 0, mode = 0;
+  // How many names the file has in its file system (its hard links); 0 where unknown.
+  std::uint32_t links = 0;
   bool operator==(const FileStamp&) const = default;
+};
+
+// What a file made in another file's place (CreateNew's like) takes over from it beside its
+// bytes, so that it is the same file to everyone who used the old one.
+enum class Carried : std::uint8_t {
+  kOwner,      // only root may give a file away
+  kGroup,      // a user keeps only a group they belong to
+  kAcl,        // POSIX: the access ACL
+  kAttribute,  // POSIX: one extended attribute (detail: its name)
+  kFlags,      // POSIX: file flags, as chattr sets them (detail: their letters)
+  kSecurity,   // Windows: the security descriptor (owner, DACL)
+  kStream,     // Windows: one alternate data stream (detail: its name)
+};
+// One thing the new file could not take over, and why.
+struct NotCarried {
+  Carried what;
+  std::string detail;  // UTF-8 or the system's bytes; empty for most
+  Status why;
 };
 
 class ReadableFile {
@@ -67,9 +87,9 @@ class WritableFile {
   virtual Status Sync() = 0;
   // Releases the file; a failure means data may not have reached it.
   virtual Status Close() = 0;
-  // False when the file was made in another file's place (CreateNew's like) but could not
-  // be given that file's owner: the run says so.
-  virtual bool KeptOwner() const { return true; }
+  // What the file, made in another file's place (CreateNew's like), could not take over
+  // from it so far: the run says so. Complete once Sync has returned.
+  virtual std::vector<NotCarried> NotCarriedOver() const { return {}; }
 };
 
 // Keeps other runs off one save for as long as it lives (see Folder::LockSave).
@@ -97,10 +117,12 @@ class Folder {
   virtual Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) = 0;
 
   // Creates a new, empty file; fails with kExists rather than touch, or follow, anything at
-  // the name. When like is given (the stamp of an open file), the new file gets its
-  // permission bits and group and, where allowed, its owner, before anything is written.
+  // the name. When like is given (a file this folder's OpenForReading opened), the new file
+  // takes over what like carries beside its bytes (see Carried), as far as the system lets
+  // it, before anything is written; what it could not take is no failure, but is told by
+  // the new file's NotCarriedOver.
   virtual Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
-                                                          const FileStamp* like) = 0;
+                                                          ReadableFile* like) = 0;
 
   // Removes a name (a link is removed, not followed). kNotFound when there was none.
   virtual Status Delete(const std::string& name) = 0;

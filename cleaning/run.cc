@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cleaning/backups.h"
 #include "cleaning/cp1251.h"
@@ -89,6 +90,10 @@ class Cleaning final : private DropSink {
 
   // The cleaner tells each drop when it is done with the buffer it found it in.
   void Dropped(std::int64_t header_line) override { LogDropped(header_line); }
+  // Says, before anything changes, that the save has other names, which keep the original.
+  void LogOtherNames();
+  // Says what the cleaned copy could not take over from the save.
+  void LogNotCarried(const std::vector<NotCarried>& lost);
   void LogDropped(std::int64_t header_line) {
     ++dropped_;
     // One of these per broken section: built on the stack, the text's pieces copied whole.
@@ -269,9 +274,50 @@ void Cleaning::Release(bool failed) {
 }
 
 std::optional<Failure> Cleaning::Check() {
+  LogOtherNames();
   window_.AppendLog(texts::kChecking);
   DiscardFile nowhere;
-  return CopyAll(*save_, nowhere);
+  if (std::optional<Failure> f = CopyAll(*save_, nowhere)) return f;
+  // A count is only worth giving for the save as it was from the first byte to the last.
+  return SaveUnchanged();
+}
+
+void Cleaning::LogOtherNames() {
+  if (stamp_.links > 1) window_.AppendLog(Fill<texts::kOtherNames>(save_name_, stamp_.links - 1));
+}
+
+void Cleaning::LogNotCarried(const std::vector<NotCarried>& lost) {
+  for (const NotCarried& n : lost) {
+    if (n.what == Carried::kOwner) {
+      window_.AppendLog(Fill<texts::kOwnerNotKept>(save_name_));
+      continue;
+    }
+    std::string what;
+    switch (n.what) {
+      case Carried::kOwner:
+      case Carried::kGroup:
+        what = texts::kCarriedGroup.view();
+        break;
+      case Carried::kAcl:
+        what = texts::kCarriedAcl.view();
+        break;
+      case Carried::kAttribute:
+        what = texts::kCarriedAttribute.view();
+        break;
+      case Carried::kFlags:
+        what = texts::kCarriedFlags.view();
+        break;
+      case Carried::kSecurity:
+        what = texts::kCarriedSecurity.view();
+        break;
+      case Carried::kStream:
+        what = texts::kCarriedStream.view();
+        break;
+    }
+    what += Utf8ToCp1251(n.detail);
+    window_.AppendLog(
+        Fill<texts::kNotCarried>(save_name_, what, Reason(n.why, options_.held_section_mib)));
+  }
 }
 
 std::optional<Failure> Cleaning::CopyAll(ReadableFile& file, WritableFile& out) {
@@ -302,6 +348,7 @@ std::optional<Failure> Cleaning::Clean() {
   // A run that held the save until a moment ago may have replaced it since the trial open;
   // cleaning its result again would put the cleaned copy in place of the original backup.
   if (std::optional<Failure> f = SaveUnchanged()) return f;
+  LogOtherNames();
 
   // A temporary file of ours can only be left over from an interrupted run.
   if (Status s = dir_->Delete(temp_file_); !s.ok() && s.kind() != ErrorKind::kNotFound) {
@@ -327,30 +374,33 @@ std::optional<Failure> Cleaning::Clean() {
     return Fail(texts::kStepBackup, backup_name_, s);
   }
   made_backup_ = true;
-  if (Result<FileStamp> made = dir_->Stamp(backup_file_); made.ok()) {
-    verify_read_ = made.value().file_id != stamp_.file_id;
-  } else {
-    return Fail(texts::kStepBackup, backup_name_, made.status());
-  }
+  Result<FileStamp> made = dir_->Stamp(backup_file_);
+  if (!made.ok()) return Fail(texts::kStepBackup, backup_name_, made.status());
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
-  // A second name changes the file's ctime, and nothing else may have changed.
+  // A second name changes the file's ctime and its count of names, and nothing else may
+  // have changed. Nor its identity, but on an overlay: there the link copies a file of a
+  // lower layer up, and the open file is shown by the copy's numbers from then on. The
+  // backup, checked by MakeBackup to be the open file, shows the same.
   Result<FileStamp> linked = save_->Stamp();
   if (!linked.ok()) return Fail(texts::kStepCheck, save_name_, linked.status());
+  verify_read_ = made.value().file_id != linked.value().file_id;
   FileStamp expected = stamp_;
   expected.ctime_ns = linked.value().ctime_ns;
+  expected.links = linked.value().links;
+  if (!verify_read_) expected.file_id = linked.value().file_id;
   if (!(linked.value() == expected)) return Changed();
   stamp_ = linked.value();
   window_.AppendLog(Fill<texts::kCreated>(backup_name_));
 
-  Result<std::unique_ptr<WritableFile>> out = dir_->CreateNew(temp_file_, &stamp_);
+  Result<std::unique_ptr<WritableFile>> out = dir_->CreateNew(temp_file_, save_.get());
   if (!out.ok()) return Fail(texts::kStepCreateTemp, temp_name_, out.status());
   made_temp_ = true;
-  const bool kept_owner = out.value()->KeptOwner();
 
   window_.AppendLog(texts::kChecking);
   if (std::optional<Failure> f = CopyAll(*save_, *out.value())) return f;
   if (Status s = out.value()->Sync(); !s.ok()) return Fail(texts::kStepSync, temp_name_, s);
   if (Status s = out.value()->Close(); !s.ok()) return Fail(texts::kStepClose, temp_name_, s);
+  const std::vector<NotCarried> lost = out.value()->NotCarriedOver();
 
   // Someone else wrote the save meanwhile: their version must not be overwritten.
   if (std::optional<Failure> f = SaveUnchanged()) return f;
@@ -368,7 +418,7 @@ std::optional<Failure> Cleaning::Clean() {
   }
   replaced_ = true;
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
-  if (!kept_owner) window_.AppendLog(Fill<texts::kOwnerNotKept>(save_name_));
+  LogNotCarried(lost);
   return std::nullopt;
 }
 

@@ -50,6 +50,21 @@ inline constexpr auto kReplacedUnsynced = Slotted<2>(
 inline constexpr auto kOwnerNotKept = Slotted<1>(
     "Файл %s теперь принадлежит запустившему очистку: прежнего владельца сохранить нельзя.");
 
+// What a cleaned copy could not take over from the save (the second slot: one of the
+// things below, the third: why).
+inline constexpr auto kNotCarried = Slotted<3>("Файл %s: не удалось сохранить %s: %s.");
+inline constexpr auto kCarriedGroup = To1251("группу");
+inline constexpr auto kCarriedAcl = To1251("список доступа (ACL)");
+inline constexpr auto kCarriedAttribute = To1251("расширенный атрибут ");
+inline constexpr auto kCarriedFlags = To1251("флаги ");
+inline constexpr auto kCarriedSecurity = To1251("права доступа");
+inline constexpr auto kCarriedStream = To1251("поток ");
+// A save with more names than one (hard links), before anything changes: a clean replaces
+// only the name it was given, the others keep the original (the second slot: how many).
+inline constexpr auto kOtherNames = Slotted<2>(
+    "У файла %s есть другие имена (%s): очистка заменит только это имя, другие сохранят "
+    "прежнее содержимое.");
+
 // The reasons, by kind of failure.
 inline constexpr auto kWhyNotFound = To1251("файл или папка не найдены");
 inline constexpr auto kWhyAccess = To1251("нет доступа");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cleaning/file_layer.h"
 #include "cleaning/posix/fd.h"
@@ -10,17 +11,23 @@
 
 namespace varnholt::posix {
 
-// Creates name in dir: never following a link, never touching anything that is there.
-// When like is given, the new file takes over its owner (only root may give a file away;
-// anyone keeps the group of a group they belong to) and its permission bits, before
-// anything is written; kept_owner (when given) says whether the owner could be kept.
-Result<Fd> CreateExclusive(int dir, const std::string& name, const std::string& path,
-                           const FileStamp* like, bool* kept_owner);
+// A file made by CreateExclusive, and the flags it is to get once written (see LateFlags).
+struct Created {
+  Fd fd;
+  unsigned late_flags = 0;
+};
 
-// A full copy of the open source as the folder's new file backup, on disk before it
-// returns. Read at explicit offsets, so the source's own position does not move; created
-// exclusively, so nothing that exists is ever overwritten; a partial copy is removed.
-Status CopyToNew(int source, const std::string& source_path, const FileStamp& like, int dir,
-                 const std::string& backup, const std::string& backup_path);
+// Creates name in dir: never following a link, never touching anything that is there.
+// When like is an open file (not -1), the new file takes over what it carries beside its
+// bytes (CarryOver), before anything is written; what it could not take goes to lost.
+Result<Created> CreateExclusive(int dir, const std::string& name, const std::string& path, int like,
+                                std::vector<NotCarried>* lost);
+
+// A full copy of the open source as the folder's new file backup, carrying over what the
+// source carries, on disk before it returns. Read at explicit offsets, so the source's own
+// position does not move; created exclusively, so nothing that exists is ever overwritten;
+// a partial copy is removed.
+Status CopyToNew(int source, const std::string& source_path, int dir, const std::string& backup,
+                 const std::string& backup_path);
 
 }  // namespace varnholt::posix

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cleaning/file_layer.h"
+#include "cleaning/posix/carry.h"
 #include "cleaning/posix/fd.h"
 #include "cleaning/posix/io.h"
 #include "cleaning/posix/stamp.h"
@@ -83,10 +86,15 @@ class PosixReadableFile final : public ReadableFile {
 // every other call on the caller's.
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(Fd fd, std::string path, bool kept_owner)
-      : fd_(std::move(fd)), path_(std::move(path)), kept_owner_(kept_owner) {}
+  // lost: what it could not take over from the file it was made like; late_flags: the
+  // flags it is to get once written (see LateFlags).
+  PosixWritableFile(Fd fd, std::string path, std::vector<NotCarried> lost, unsigned late_flags)
+      : fd_(std::move(fd)),
+        path_(std::move(path)),
+        lost_(std::move(lost)),
+        late_flags_(late_flags) {}
 
-  bool KeptOwner() const override { return kept_owner_; }
+  std::vector<NotCarried> NotCarriedOver() const override { return lost_; }
   bool WritesOnAThread() const override { return true; }
 
   Status Append(std::string_view data) override {
@@ -97,6 +105,7 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status Sync() override {
+    LateFlags(fd_.get(), std::exchange(late_flags_, 0), path_, &lost_);
     if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
     return {};
   }
@@ -128,7 +137,8 @@ class PosixWritableFile final : public WritableFile {
 
   Fd fd_;
   std::string path_;
-  bool kept_owner_;
+  std::vector<NotCarried> lost_;
+  unsigned late_flags_;
   std::uint64_t written_ = 0;  // bytes appended so far
   std::uint64_t started_ = 0;  // of which write-back has been started
 };

@@ -54,21 +54,29 @@ class PosixFolder final : public Folder {
   }
 
   Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
-                                                  const FileStamp* like) override {
+                                                  ReadableFile* like) override {
     const std::string path = Path(name);
-    bool kept_owner = true;
-    Result<Fd> fd = CreateExclusive(dir_.get(), name, path, like, &kept_owner);
-    if (!fd.ok()) return fd.status();
+    int like_fd = -1;
+    if (like != nullptr) {
+      // The contract's: like is a file this folder opened.
+      auto* file = dynamic_cast<PosixReadableFile*>(like);
+      if (file == nullptr) return Status::Error(ErrorKind::kOther, 0, path);
+      like_fd = file->fd();
+    }
+    std::vector<NotCarried> lost;
+    Result<Created> made = CreateExclusive(dir_.get(), name, path, like_fd, &lost);
+    if (!made.ok()) return made.status();
+    Fd& fd = made.value().fd;
     struct stat st {};
-    if (::fstat(fd.value().get(), &st) != 0) {
-      fd.value().Reset();
+    if (::fstat(fd.get(), &st) != 0) {
+      fd.Reset();
       (void)::unlinkat(dir_.get(), name.c_str(), 0);
       return PosixError(path, errno);
     }
     std::erase_if(made_, [&](const auto& m) { return m.first == name; });
     made_.emplace_back(name, st);
-    return std::unique_ptr<WritableFile>(
-        std::make_unique<PosixWritableFile>(std::move(fd.value()), path, kept_owner));
+    return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(
+        std::move(fd), path, std::move(lost), made.value().late_flags));
   }
 
   Status Delete(const std::string& name) override {
@@ -110,26 +118,30 @@ class PosixFolder final : public Folder {
     // A save that is a symbolic link gets a copy: a second name for the link would show
     // whatever the file it points to holds next, and so would one for that file, which
     // keeps its name when the replace puts the cleaned copy in place of the link.
-    const FileStamp like = StampOf(held);
     if (S_ISLNK(named.st_mode)) {
-      return CopyToNew(file->fd(), source_path, like, dir_.get(), backup, backup_path);
+      return CopyToNew(file->fd(), source_path, dir_.get(), backup, backup_path);
     }
     if (::linkat(dir_.get(), source_name.c_str(), dir_.get(), backup.c_str(), 0) != 0) {
       const int err = errno;
       // File systems without hard links (FAT, exFAT, some network shares) get a copy, and
       // so does a save this user may not link (fs.protected_hardlinks).
       if (err == EPERM || err == EXDEV || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS) {
-        return CopyToNew(file->fd(), source_path, like, dir_.get(), backup, backup_path);
+        return CopyToNew(file->fd(), source_path, dir_.get(), backup, backup_path);
       }
       return PosixError(backup_path, err);
     }
     // The name linked is the one the save had a moment ago: it must still have been the
-    // file the run has open, or the backup holds someone else's file.
-    struct stat linked {};
+    // file the run has open, or the backup holds someone else's file. The open file is
+    // asked again, after the link: an overlay copies a file of its lower layer up to link
+    // it, and from then on shows the copy's numbers for it, through the open file too; a
+    // file that the name no longer stood for is copied up (if at all) as another.
+    struct stat linked {
+    }, now{};
     if (::fstatat(dir_.get(), backup.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
       return PosixError(backup_path, errno);
     }
-    if (!SameFile(linked, held)) return Status::Error(ErrorKind::kChanged, 0, backup_path);
+    if (::fstat(file->fd(), &now) != 0) return PosixError(source_path, errno);
+    if (!SameFile(linked, now)) return Status::Error(ErrorKind::kChanged, 0, backup_path);
     return {};
   }
 

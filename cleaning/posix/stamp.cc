@@ -26,6 +26,7 @@ FileStamp StampOf(const struct stat& st) {
   stamp.uid = st.st_uid;
   stamp.gid = st.st_gid;
   stamp.mode = st.st_mode & 07777;
+  stamp.links = static_cast<std::uint32_t>(st.st_nlink);
   return stamp;
 }
 
@@ -43,6 +44,7 @@ Result<FileStamp> FreshStamp(int dir, const std::string& name, int flags, const 
     st.st_uid = sx.stx_uid;
     st.st_gid = sx.stx_gid;
     st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
     return StampOf(st);
   }
   if (errno != ENOSYS && errno != EINVAL) return PosixError(path, errno);

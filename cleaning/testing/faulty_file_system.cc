@@ -43,7 +43,7 @@ class FaultyWritable final : public WritableFile {
     return base_->Append(data);
   }
   bool WritesOnAThread() const override { return base_->WritesOnAThread(); }
-  bool KeptOwner() const override { return base_->KeptOwner(); }
+  std::vector<NotCarried> NotCarriedOver() const override { return base_->NotCarriedOver(); }
   Status Sync() override {
     if (Status s = fs_.Check(Op::kSync, path_); !s.ok()) return s;
     return base_->Sync();
@@ -102,10 +102,11 @@ class FaultyFolder final : public Folder {
   }
 
   Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
-                                                  const FileStamp* like) override {
+                                                  ReadableFile* like) override {
     const std::string path = folder_ + name;
     if (Status s = fs_.Check(Op::kCreate, path); !s.ok()) return s;
-    Result<std::unique_ptr<WritableFile>> file = base_->CreateNew(name, like);
+    Result<std::unique_ptr<WritableFile>> file =
+        base_->CreateNew(name, like != nullptr ? &Unwrapped(*like) : nullptr);
     if (!file.ok()) return file;
     return std::unique_ptr<WritableFile>(
         std::make_unique<FaultyWritable>(fs_, std::move(file.value()), path));

@@ -87,8 +87,7 @@ class MemoryFolder final : public Folder {
   Result<std::unique_ptr<ReadableFile>> OpenForReading(const std::string& name) override {
     return fs_.OpenForReading(folder_ + name);
   }
-  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
-                                                  const FileStamp*) override {
+  Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name, ReadableFile*) override {
     return fs_.CreateNew(folder_ + name);
   }
   Status Delete(const std::string& name) override { return fs_.Delete(folder_ + name); }

@@ -82,11 +82,16 @@ class Win32Folder final : public Folder {
   }
 
   Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
-                                                  const FileStamp* like) override {
+                                                  ReadableFile* like) override {
     const std::string shown = Shown(name);
     if (Status s = CheckName(name); !s.ok()) return s;
-    Result<Handle> h =
-        CreateExclusive(At(name), shown, CreationAttributes(like != nullptr ? like->mode : 0));
+    std::uint32_t attributes = 0;
+    if (like != nullptr) {
+      Result<FileStamp> stamp = like->Stamp();
+      if (!stamp.ok()) return stamp.status();
+      attributes = stamp.value().mode;
+    }
+    Result<Handle> h = CreateExclusive(At(name), shown, CreationAttributes(attributes));
     if (!h.ok()) return h.status();
     Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.value().get(), shown);
     if (!info.ok()) {
