@@ -81,23 +81,23 @@ bool ListAttributes(int fd, std::string* names) {
   }
 }
 
-// The rights an ACL gives the owning group, as permission bits (rwx, 0 to 7); -1 for an
-// ACL this reader does not know. With an ACL, the group bits of st_mode are the ACL's mask,
-// the most any named user or group may have: given to the owning group they would grow
-// its rights.
-int GroupEntry(std::string_view acl) {
+// The entry an ACL has for the owning group: the offset of its permission bits (rwx, 0 to
+// 7), or 0 for an ACL this reader does not know. With an ACL, the group bits of st_mode are
+// the ACL's mask, the most any named user or group may have: given to the owning group they
+// would grow its rights.
+std::size_t GroupEntry(std::string_view acl) {
   constexpr std::size_t kHeader = 4, kEntry = 8;
   constexpr std::uint16_t kGroupObj = 0x04;
-  if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0) return -1;
+  if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0) return 0;
   const auto u16 = [&](std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(acl[at]) |
                                       static_cast<unsigned char>(acl[at + 1]) << 8);
   };
-  if (u16(0) != 2 || u16(2) != 0) return -1;  // version 2, little-endian
+  if (u16(0) != 2 || u16(2) != 0) return 0;  // version 2, little-endian
   for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
-    if (u16(at) == kGroupObj) return u16(at + 2) & 07;
+    if (u16(at) == kGroupObj) return at + 2;
   }
-  return -1;
+  return 0;
 }
 
 Status Refused(const std::string& path, int err) { return PosixError(path, err); }
@@ -155,25 +155,31 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
 
   if (::fchown(to, was.st_uid, was.st_gid) != 0) {
     // The group on its own: one call for both fails as a whole.
-    const int group_kept = ::fchown(to, static_cast<uid_t>(-1), was.st_gid);
     // (A (void) cast does not quiet GCC's unused-result warning, which the fortified
-    // headers turn on.)
-    static_cast<void>(group_kept);
+    // headers turn on; what came of it, fstat tells.)
+    const int regrouped = ::fchown(to, static_cast<uid_t>(-1), was.st_gid);
+    static_cast<void>(regrouped);
   }
   struct stat made {};
   if (::fstat(to, &made) != 0) return PosixError(path, errno);
   if (made.st_uid != was.st_uid) lose(Carried::kOwner, {}, EPERM);
   if (made.st_gid != was.st_gid) lose(Carried::kGroup, {}, EPERM);
 
-  // The permission bits, then the ACL, which sets them as the old file had them.
+  // The permission bits, then the ACL, which sets them as the old file had them. A group
+  // that could not be kept gets none of the old group's rights: they were given to its
+  // members, not to whichever group the folder gives a new file.
+  const bool group_kept = made.st_gid == was.st_gid;
   std::string acl;
   const bool has_acl = GetAttribute(from, kAccessAcl, &acl);
   mode_t mode = was.st_mode & 07777;
   if (has_acl) {
-    const int group = GroupEntry(acl);
-    // An ACL this reader cannot read: the group gets no more than the owner allows it.
-    mode = (mode & ~mode_t{070}) | static_cast<mode_t>((group >= 0 ? group : 0) << 3);
+    // An ACL this reader cannot read gives the owning group nothing until it is set.
+    const std::size_t group = GroupEntry(acl);
+    if (group != 0 && !group_kept) acl[group] = 0;
+    const auto bits = static_cast<mode_t>(group != 0 ? acl[group] & 07 : 0);
+    mode = (mode & ~mode_t{070}) | bits << 3;
   }
+  if (!group_kept) mode &= ~mode_t{070};
   if (::fchmod(to, mode) != 0 && !ModeRefusalIsFine(errno)) return PosixError(path, errno);
   if (has_acl && ::fsetxattr(to, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
     lose(Carried::kAcl, {}, errno);
