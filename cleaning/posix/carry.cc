@@ -102,6 +102,11 @@ std::size_t GroupEntry(std::string_view acl) {
 
 Status Refused(const std::string& path, int err) { return PosixError(path, err); }
 
+// The answers of a file system that keeps no such thing at all: nothing to carry over.
+bool NoneKept(int err) {
+  return err == ENOTTY || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
+}
+
 // File systems without permission bits (FAT through FUSE) refuse to set them; the file is
 // ours, so any other refusal is one too, and the copy is no less complete for it.
 bool ModeRefusalIsFine(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
@@ -151,6 +156,8 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
     if (const unsigned refused = SetFlags(to, want & ~kLateFlags, &err); refused != 0) {
       lose(Carried::kFlags, Letters(refused), err);
     }
+  } else if (!NoneKept(errno)) {
+    lose(Carried::kFlags, {}, errno);
   }
 
   if (::fchown(to, was.st_uid, was.st_gid) != 0) {
@@ -171,6 +178,7 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
   const bool group_kept = made.st_gid == was.st_gid;
   std::string acl;
   const bool has_acl = GetAttribute(from, kAccessAcl, &acl);
+  if (!has_acl && errno != ENODATA && !NoneKept(errno)) lose(Carried::kAcl, {}, errno);
   mode_t mode = was.st_mode & 07777;
   if (has_acl) {
     // An ACL this reader cannot read gives the owning group nothing until it is set.
@@ -188,7 +196,10 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
   // Every other attribute this user can read. One the new file already has alike (a
   // security label the system gave it) is left alone.
   std::string names;
-  if (!ListAttributes(from, &names)) return late;  // none, or none the system keeps
+  if (!ListAttributes(from, &names)) {
+    if (!NoneKept(errno)) lose(Carried::kAttribute, {}, errno);
+    return late;
+  }
   std::string value, there;
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.c_str() + at);

@@ -27,10 +27,13 @@ SAVE_SIZE = 3 << 20
 #              without); not the copy of the folder's descriptor that the lock keeps
 #  fadvise64 - a read-ahead hint
 #  fchown    - keeping the save's owner works only for root; anyone else keeps their own
+#  ioctl, flistxattr, fgetxattr, fsetxattr - carrying the save's flags, ACL and attributes
+#              over to the cleaned copy: what cannot be carried is said in the log, and the
+#              copy's bytes are no less complete for it
 #  close of a file opened read-only or of a folder - nothing written can be lost there
 #  unlinkat, close and the look before the unlink of the save's lock file at the end - a
 #              lock file left behind blocks nothing, and the next run removes it
-TOLERATED = {"fcntl", "fadvise64", "fchown"}
+TOLERATED = {"fcntl", "fadvise64", "fchown", "ioctl", "flistxattr", "fgetxattr", "fsetxattr"}
 LOCK_RELEASE = {"unlinkat", "close", "newfstatat", "fstat"}
 SAMPLE_ABOVE = 8  # calls of one kind beyond this are sampled: first 3, middle 2, last 3
 ERRORS = {e: sysutil.REASON[e] for e in ("ENOSPC", "EIO")}
