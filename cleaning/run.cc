@@ -202,7 +202,11 @@ RunResult Cleaning::Execute() {
     window_.AppendLog(Fill<texts::kTotalBroken>(dropped_));
     return {outcome, dropped_, {}, untidy_};
   }
-  if (stopped_) {
+  const std::string_view signal =
+      options_.watcher != nullptr ? options_.watcher->StopSignal() : std::string_view{};
+  if (stopped_ && !signal.empty()) {
+    window_.AppendLog(Fill<texts::kStoppedBySignal>(signal));
+  } else if (stopped_) {
     window_.AppendLog(texts::kStoppedByUser);
   } else {
     window_.AppendLog(Fill<texts::kFailed>(failure->step, failure->file,

@@ -46,6 +46,9 @@ class RunWatcher {
   virtual void Progress(std::uint64_t done, std::uint64_t total) = 0;
   // Asked before every block of the save is read; true stops the run there.
   virtual bool StopRequested() = 0;
+  // The name of the signal that asked for the stop ("SIGTERM": a service manager's, a
+  // shutdown's), or empty where the user asked for it (Стоп, Ctrl+C).
+  virtual std::string_view StopSignal() const { return {}; }
   // Called once a run that got past the trial open has done its last step, before the lines
   // that say how it ended (for a failed or stopped run: why, and what became of the save).
   virtual void Ending(RunOutcome /*outcome*/) {}

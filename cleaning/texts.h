@@ -22,6 +22,8 @@ inline constexpr auto kDone = To1251("Выполнено.");
 inline constexpr auto kTotalBroken = Slotted<1>("Всего битых: %s");
 // A run the user stopped (Ctrl+C); a failed run's line about the save follows.
 inline constexpr auto kStoppedByUser = To1251("Остановлено по запросу пользователя.");
+// A run a signal stopped (the slot: its name, SIGTERM), not the user.
+inline constexpr auto kStoppedBySignal = Slotted<1>("Остановлено сигналом %s.");
 
 // A failed step: what could not be done (one of the steps below), to which file, and why.
 inline constexpr auto kFailed = Slotted<3>("Ошибка: не удалось %s %s: %s.");

@@ -48,6 +48,9 @@ bool StopWasRequested();
 // signal that asked for it (130 for SIGINT, 143 for SIGTERM), as a shell shows a program
 // that the signal ended; on Windows 130, for Ctrl+C and Ctrl+Break alike.
 int StoppedExitStatus();
+// The name of the signal that asked for the stop where it was not the user's Ctrl+C
+// ("SIGTERM"), else empty.
+std::string_view StopSignalName();
 
 // Runs work, the handling of one of several saves, apart from the others where the
 // platform calls for it, and returns its status, or -1 when it ended without one, with

@@ -136,6 +136,10 @@ int StoppedExitStatus() {
   return 128 + (sig != 0 ? sig : SIGINT);
 }
 
+std::string_view StopSignalName() {
+  return stop_signal.load(std::memory_order_relaxed) == SIGTERM ? "SIGTERM" : "";
+}
+
 std::string FileIdentity(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};

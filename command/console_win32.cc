@@ -128,6 +128,9 @@ bool StopWasRequested() { return stop_requested.load(); }
 
 int StoppedExitStatus() { return 130; }
 
+// Ctrl+C and Ctrl+Break are the user's own.
+std::string_view StopSignalName() { return {}; }
+
 // Windows calls the console's handler on a thread of its own: no thread of ours is in its way.
 std::thread StartHelperThread(std::function<void()> work) {
   try {

@@ -129,6 +129,7 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
     if (progress_) progress_->Update(done, total, ProgressLine::Clock::now());
   }
   bool StopRequested() override { return StopWasRequested(); }
+  std::string_view StopSignal() const override { return StopSignalName(); }
   void Ending(RunOutcome outcome) override {
     reading_ = false;
     failing_ = outcome == RunOutcome::kFailed || outcome == RunOutcome::kStopped;

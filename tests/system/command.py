@@ -24,6 +24,12 @@ import sysutil
 from sysutil import Checker
 
 STOPPED = "Остановлено по запросу пользователя."
+
+
+def stopped(sig):
+    """The line of a run that sig stopped: Ctrl+C's is the user's request, a service
+    manager's SIGTERM is not."""
+    return STOPPED if sig == signal.SIGINT else "Остановлено сигналом %s." % signal.Signals(sig).name
 BIG_SIZE = 256 << 20
 # The engine reads a save of BIG_SIZE in a few tenths of a second: too fast to watch its
 # progress line grow, or to be sure that a signal lands in the middle of the run. Under
@@ -703,7 +709,7 @@ def stop_mid_run(ck, driver, root, data):
         ck.check(kept(now.get("big.bak")) == kept(before["big.bak"]), where,
                  "the previous backup was not kept as it was (bytes, inode, mode, mtime)")
         ck.check(now.get("next.scp") == before["next.scp"], where, "the next save was touched")
-        tail = [STOPPED, "Файл big.scp не изменён."]
+        tail = [stopped(sig), "Файл big.scp не изменён."]
         # With -q or without, standard error says the same; standard output only what was
         # done.
         want = ["varnholt-clean: %s: %s" % (save, x) for x in tail]
@@ -939,7 +945,7 @@ def stop_of_the_group(ck, driver, root, data):
         rc = p.wait(60)
         err = screen(seen.decode())
         ck.check(rc == 128 + sig, where, "expected %d, got %r: %r" % (128 + sig, rc, err[-4:]))
-        ck.check(err[-4:-1] == ["varnholt-clean: %s: %s" % (saves[0], STOPPED),
+        ck.check(err[-4:-1] == ["varnholt-clean: %s: %s" % (saves[0], stopped(sig)),
                                 "varnholt-clean: %s: Файл big.scp не изменён." % saves[0],
                                 "varnholt-clean: %s: not cleaned: stopped before it was begun"
                                 % saves[1]], where, "standard error ends %r" % err[-4:])
