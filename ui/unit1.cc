@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -230,12 +231,16 @@ bool Tmain::FormCloseQuery() {
   return false;
 }
 
-void Tmain::CheckWindowThread([[maybe_unused]] const char* operation) const {
-#ifndef NDEBUG
+// In every build, the one users get too: a control touched from another thread is undefined
+// in both toolkits, and may corrupt the window's state long before anything shows; one
+// comparison per operation is nothing beside what the operation itself does.
+void Tmain::CheckWindowThread(const char* operation) const {
   if (std::this_thread::get_id() == window_thread_) return;
-  std::fprintf(stderr, "Tmain::%s called on another thread than the window's\n", operation);
-  assert(!"a window operation off the window's thread: a run's operations go through its relay");
-#endif
+  std::fprintf(stderr,
+               "Tmain::%s called on another thread than the window's: a run's operations go "
+               "through its relay\n",
+               operation);
+  std::abort();
 }
 
 // Locking never touches StartB's enabled state: only FileNameChange decides that.

@@ -140,7 +140,7 @@ class Tmain final : public WindowOps {
 
   // The run's progress where the desktop shows it, on the window's thread.
   void ShowProgress(std::uint64_t done, std::uint64_t total);
-  // Stops a debug build when an operation comes from another thread than the window's.
+  // Stops the program when an operation comes from another thread than the window's.
   void CheckWindowThread(const char* operation) const;
 
   MainView& view_;

@@ -164,6 +164,8 @@ TEST(RunFaults, EveryErrorAtEveryCallLosesNothing) {
 
 // The same walk through the platform's real file layer, one error kind per call.
 TEST(RunFaults, RealFilesSurviveEveryFailedCall) {
+  int faults = 0;
+  std::set<Op> fired;
   for (int op = 0; op < static_cast<int>(Op::kCount); ++op) {
     for (bool short_write : {false, true}) {
       if (short_write && static_cast<Op>(op) != Op::kWrite) continue;
@@ -178,12 +180,23 @@ TEST(RunFaults, RealFilesSurviveEveryFailedCall) {
         RecordingWindow window;
         const RunOutcome outcome = CleaningRun(dir.Path("w.scp"), fs, window);
         if (!fs.fired()) break;
+        ++faults;
+        fired.insert(fault.op);
         FileMap files;
         for (const std::string& name : dir.Names()) files[name] = *dir.Read(name);
         ExpectNothingLost(outcome, files, window, fault);
       }
     }
   }
+  // A walk that stops at a call that never fired proves nothing of the calls after it: every
+  // kind of call the run makes (all but the listing, which only keeping more backups needs)
+  // must have failed somewhere, and many calls in all.
+  for (int op = 0; op < static_cast<int>(Op::kCount); ++op) {
+    if (static_cast<Op>(op) == Op::kList) continue;
+    EXPECT_EQ(fired.count(static_cast<Op>(op)), 1u) << testing::OpName(static_cast<Op>(op));
+  }
+  EXPECT_GT(faults, 20);
+  std::printf("faults injected: %d\n", faults);
 }
 
 // A failed allocation at any call after the trial open, of a clean or a check, ends the run

@@ -404,7 +404,7 @@ TEST(TmainTest, ProgressRisesToTheWholeThenGoes) {
 
 // A window operation from another thread, which only the run's relay may call from there,
 // stops a debug build and names the operation.
-TEST(TmainDeathTest, WindowOperationsOffTheWindowThreadStopADebugBuild) {
+TEST(TmainDeathTest, WindowOperationsOffTheWindowThreadStopTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Row {
     const char* name;
@@ -420,8 +420,8 @@ TEST(TmainDeathTest, WindowOperationsOffTheWindowThreadStopADebugBuild) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Window w;
-    EXPECT_DEBUG_DEATH(std::thread([&] { row.call(w.form); }).join(),
-                       std::string("Tmain::") + row.name + " called on another thread");
+    EXPECT_DEATH(std::thread([&] { row.call(w.form); }).join(),
+                 std::string("Tmain::") + row.name + " called on another thread");
   }
 }
 
