@@ -1,4 +1,5 @@
-// The three text routines the run and the window are built from. Texts are byte strings;
+// The text routines the run and the window are built from: splitting a path, upper-casing,
+// sorting a save's line into its form, and which paths are saves. Texts are byte strings;
 // positions in comments count from 1 as users of the save format do.
 #pragma once
 
