@@ -142,8 +142,9 @@ TEST(Win32Files, WriterIsNewAndSharesForReadingOnly) {
   // A hidden save's copy is hidden too, and never read-only while it is written.
   ASSERT_TRUE(::SetFileAttributesW(Utf8ToUtf16(dir.Path("taken.scp")).c_str(),
                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
-  const FileStamp like = folder->Stamp("taken.scp").value();
-  Result<std::unique_ptr<WritableFile>> out = folder->CreateNew("new.tmp", &like);
+  Result<std::unique_ptr<ReadableFile>> like = folder->OpenForReading("taken.scp");
+  ASSERT_TRUE(like.ok());
+  Result<std::unique_ptr<WritableFile>> out = folder->CreateNew("new.tmp", like.value().get());
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(AttributesOf(dir.Path("new.tmp")) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
             DWORD{FILE_ATTRIBUTE_HIDDEN});
