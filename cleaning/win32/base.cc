@@ -178,17 +178,4 @@ Status DeleteOnClose(HANDLE h, const std::string& path) {
   return {};
 }
 
-Status RenameWithin(HANDLE h, const std::string& name, const std::string& shown) {
-  const std::wstring wide = Utf8ToUtf16(name);
-  const std::size_t size = sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
-  std::unique_ptr<char[]> buf(new char[size]());
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.get());
-  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::copy(wide.begin(), wide.end(), info->FileName);
-  if (!::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(size))) {
-    return LastError(shown);
-  }
-  return {};
-}
-
 }  // namespace varnholt::win32_layer

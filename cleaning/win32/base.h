@@ -137,8 +137,4 @@ Status SetReadOnly(HANDLE h, DWORD attributes, bool read_only, const std::string
 // name meanwhile. h needs DELETE access.
 Status DeleteOnClose(HANDLE h, const std::string& path);
 
-// Renames the file open as h within its folder (a name without a folder says so), never
-// over another.
-Status RenameWithin(HANDLE h, const std::string& name, const std::string& shown);
-
 }  // namespace varnholt::win32_layer

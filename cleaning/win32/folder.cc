@@ -108,7 +108,8 @@ class Win32Folder final : public Folder {
     const std::string shown = Shown(name);
     if (Status s = CheckName(name); !s.ok()) return s;
     const std::wstring path = At(name);
-    return WithRetry([&](bool& lasting) { return RemoveName(path, name, shown, lasting); });
+    return WithRetry(
+        [&](bool& lasting) { return RemoveName(dir_.get(), path, name, shown, lasting); });
   }
 
   Status MakeBackup(ReadableFile& source, const std::string& source_name,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -758,6 +760,123 @@ TEST(Win32Files, Cp1251TableMatchesTheSystemCodePage) {
     ASSERT_EQ(::MultiByteToWideChar(1251, 0, &byte, 1, &wide, 1), 1);
     EXPECT_EQ(static_cast<char16_t>(wide), kCp1251High[b - 0x80]) << "byte 0x" << std::hex << b;
   }
+}
+
+// The names in a folder, sorted.
+Lines NamesIn(const std::string& folder) {
+  Lines names;
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(Utf8ToUtf16(folder + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = Utf16ToUtf8(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Stops the run at its first look: after the backup and the temporary file are made.
+class StopAtOnce final : public RunWatcher {
+ public:
+  void Progress(std::uint64_t, std::uint64_t) override {}
+  bool StopRequested() override { return true; }
+};
+
+// The process's current folder, set elsewhere for as long as it lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) {
+    ::GetCurrentDirectoryW(MAX_PATH, before_);
+    set_ = ::SetCurrentDirectoryW(Utf8ToUtf16(folder).c_str()) != 0;
+  }
+  ~CurrentFolder() { ::SetCurrentDirectoryW(before_); }
+  bool set() const { return set_; }
+
+ private:
+  wchar_t before_[MAX_PATH] = {};
+  bool set_ = false;
+};
+
+// A name that a run removes goes aside first, in its own folder: never into the process's
+// current folder, wherever that is, and never failing for it being on another drive. A
+// stopped run removes its temporary file and its backup, a second name of the save, and puts
+// the previous backup back; a scanner holding the save with leave to delete keeps the
+// removed names in place until it lets go.
+TEST(Win32Files, RemovedNamesStayInTheSavesFolderWhereverTheCurrentFolderIs) {
+  const TempFolder same_drive;
+  // Wine maps Z: to the Linux root: a drive of its own beside C:.
+  const std::string other_drive =
+      "Z:\\tmp\\varnholt-current-" + std::to_string(::GetCurrentProcessId()) + "\\";
+  const bool has_other_drive = ::CreateDirectoryW(Utf8ToUtf16(other_drive).c_str(), nullptr);
+  for (const std::string& current : {same_drive.Path(""), other_drive}) {
+    SCOPED_TRACE(current);
+    if (current == other_drive && !has_other_drive) {
+      std::printf("not shown here: a current folder on another drive\n");
+      continue;
+    }
+    TempFolder dir;
+    dir.Write("w.scp", kSave);
+    dir.Write("w.bak", "old backup");
+    Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(scanner.ok());
+    StopAtOnce stop;
+    RunOptions options;
+    options.watcher = &stop;
+    RecordingWindow window;
+    {
+      const CurrentFolder elsewhere(current);
+      ASSERT_TRUE(elsewhere.set());
+      EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window, options).outcome,
+                RunOutcome::kStopped);
+    }
+    EXPECT_EQ(NamesIn(current), Lines{});
+    EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+    scanner.Close();
+    EXPECT_EQ(NamesIn(current), Lines{});
+    EXPECT_EQ(dir.Read("w.bak"), "old backup");
+    EXPECT_EQ(dir.Read("w.scp"), kSave);
+    EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  }
+  ::RemoveDirectoryW(Utf8ToUtf16(other_drive).c_str());
+}
+
+// A program that holds the save without leave to delete it (a backup agent reading it)
+// keeps every rename over it out, and every removal of its names: the backup's second name
+// could not be taken away again after the failed replace, and the previous backup would stay
+// aside. Such a save is refused before anything changes.
+TEST(Win32Files, ASaveThatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    TempFolder dir;
+    dir.Write("w.scp", kSave);
+    dir.Write("w.bak", "old backup");
+    Held agent(dir.Path("w.scp"), GENERIC_READ, share);
+    ASSERT_TRUE(agent.ok());
+    RecordingWindow window;
+    const RunResult result = CleaningRun(dir.Path("w.scp"), Fs(), window, RunOptions{});
+    EXPECT_EQ(result.outcome, RunOutcome::kRefused);
+    EXPECT_EQ(result.refusal.kind(), ErrorKind::kBusy);
+    EXPECT_EQ(result.refusal.native_code(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(window.calls,
+              (Lines{"lock", "box Ошибка: Файл не найден, или нет доступа.", "unlock"}));
+    agent.Close();
+    EXPECT_EQ(dir.Read("w.scp"), kSave);
+    EXPECT_EQ(dir.Read("w.bak"), "old backup");
+    EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  }
+
+  // One that comes once the run has the save is found before the backup is made.
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> save = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(save.ok());
+  Held agent(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(agent.ok());
+  EXPECT_EQ(folder->MakeBackup(*save.value(), "w.scp", "w.bak").kind(), ErrorKind::kBusy);
+  EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
 }
 
 }  // namespace
