@@ -169,6 +169,15 @@ Status SetReadOnly(HANDLE h, DWORD attributes, bool read_only, const std::string
   return {};
 }
 
+Status NoHolderKeepsItsNames(HANDLE probe, const std::string& path) {
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return {};
+  }
+  const DWORD err = ::GetLastError();
+  return err == ERROR_SHARING_VIOLATION ? WindowsError(path, err) : Status{};
+}
+
 Status DeleteOnClose(HANDLE h, const std::string& path) {
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;

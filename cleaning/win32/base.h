@@ -133,6 +133,13 @@ Result<FileStamp> StampOf(HANDLE h, const std::string& path);
 // Sets the read-only attribute of the file open as h, or clears it, keeping the others.
 Status SetReadOnly(HANDLE h, DWORD attributes, bool read_only, const std::string& path);
 
+// What an open of a file for deleting, sharing everything, tells of it (probe: that open's
+// handle, which this closes). It fails only where another program holds the file without
+// leave to delete it, as a backup agent that reads it may: until that one lets go, nothing
+// can rename over the file, nor remove any of its names. kBusy then; any other failure is
+// for the calls that follow to tell.
+Status NoHolderKeepsItsNames(HANDLE probe, const std::string& path);
+
 // Removes the file open as h once the handle closes: that very file, whatever has its
 // name meanwhile. h needs DELETE access.
 Status DeleteOnClose(HANDLE h, const std::string& path);

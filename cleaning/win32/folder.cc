@@ -50,6 +50,15 @@ class Win32Folder final : public Folder {
     if (Utf8ToUtf16(shown).size() >= MAX_PATH) {
       return WindowsError(shown, ERROR_FILENAME_EXCED_RANGE);
     }
+    // A save that the replace could not take is refused before anything changes. What the
+    // name stands for itself is asked, a link too, since the replace renames over that.
+    if (Status s = NoHolderKeepsItsNames(
+            ::CreateFileW(At(name).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+            shown);
+        !s.ok()) {
+      return s;
+    }
     // Sharing for reading keeps writers out while the run has the file, and makes the open
     // fail while a writer (the game server) holds it. Sharing for deleting lets the run
     // remove the file's other names meanwhile (an old backup that a stopped run left as a
@@ -136,6 +145,15 @@ class Win32Folder final : public Folder {
     if (!(at_name.value().key == key)) return Status::Error(ErrorKind::kChanged, 0, source_shown);
     const std::wstring name = Utf8ToUtf16(backup);
     return WithRetry([&](bool& lasting) {
+      // A second name that another program's hold kept from being removed again would stay
+      // the save's after a failed replace: one that came since the save was opened is asked
+      // for now, through the open file.
+      if (Status s = NoHolderKeepsItsNames(
+              ::ReOpenFile(file->handle(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0),
+              source_shown);
+          !s.ok()) {
+        return s;
+      }
       DWORD err = LinkOpenFile(file->handle(), dir_.get(), name);
       if (err == ERROR_ACCESS_DENIED && VolumeLinks(file->handle())) {
         // The system may want leave to write the file's attributes for a second name, which

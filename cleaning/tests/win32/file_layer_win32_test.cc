@@ -195,13 +195,14 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
   TempFolder dir;
   dir.Write("w.scp", "old");
   {
-    // Held as a scanner would, without leave to delete: the rename over it must wait.
-    Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
-    ASSERT_TRUE(scanner.ok());
+    // Held as a scanner would, without leave to delete, since the run opened it: the rename
+    // over it must wait.
     const std::unique_ptr<Folder> folder = dir.Opened();
     Made(*folder, "w.tmp", "new");
     Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
     ASSERT_TRUE(held.ok());
+    Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(scanner.ok());
     const Status s = folder->Replace("w.tmp", "w.scp", *held.value());
     EXPECT_FALSE(s.ok());
     EXPECT_NE(s.kind(), ErrorKind::kNone);
@@ -211,12 +212,12 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
   EXPECT_EQ(dir.Read("w.tmp"), "new");
   ASSERT_TRUE(::DeleteFileW(Utf8ToUtf16(dir.Path("w.tmp")).c_str()));
 
-  auto scanner = std::make_unique<Held>(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
-  ASSERT_TRUE(scanner->ok());
   const std::unique_ptr<Folder> folder = dir.Opened();
   Made(*folder, "w.tmp", "new");
   Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
   ASSERT_TRUE(held.ok());
+  auto scanner = std::make_unique<Held>(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(scanner->ok());
   std::thread release([&] {
     ::Sleep(100);
     scanner->Close();
