@@ -155,6 +155,7 @@ Result<FileStamp> StampOf(HANDLE h, const std::string& path) {
   const FileKey key = KeyOf(info.value());
   stamp.file_id = key.index ^ (std::uint64_t{key.volume} << 32);
   stamp.mode = info.value().dwFileAttributes & kUserAttributes;
+  stamp.links = info.value().nNumberOfLinks;
   return stamp;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cleaning/win32/base.h"
+#include "cleaning/win32/carry.h"
 
 namespace varnholt::win32_layer {
 
@@ -58,6 +59,7 @@ Status CopyOpenFile(const Win32ReadableFile& source, const BY_HANDLE_FILE_INFORM
       CreateExclusive(path, shown, CreationAttributes(info.dwFileAttributes), DELETE);
   if (!out.ok()) return out.status();
   const HANDLE h = out.value().get();
+  (void)CarryOver(source.handle(), h, shown);
   Status s = CopyContents(source.handle(), source.path(), h, shown);
   if (s.ok()) (void)::SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime);
   if (s.ok() && !::FlushFileBuffers(h)) s = LastError(shown);

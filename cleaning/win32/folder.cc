@@ -26,6 +26,7 @@
 #include "cleaning/names.h"
 #include "cleaning/utf16_win32.h"
 #include "cleaning/win32/base.h"
+#include "cleaning/win32/carry.h"
 #include "cleaning/win32/files.h"
 #include "cleaning/win32/lock.h"
 #include "cleaning/win32/ntdll.h"
@@ -107,10 +108,14 @@ class Win32Folder final : public Folder {
       (void)DeleteOnClose(h.value().get(), shown);
       return info.status();
     }
+    std::vector<NotCarried> lost;
+    if (const auto* file = dynamic_cast<const Win32ReadableFile*>(like); file != nullptr) {
+      lost = CarryOver(file->handle(), h.value().get(), shown);
+    }
     std::erase_if(made_, [&](const auto& m) { return m.first == name; });
     made_.emplace_back(name, KeyOf(info.value()));
     return std::unique_ptr<WritableFile>(
-        std::make_unique<Win32WritableFile>(std::move(h.value()), shown));
+        std::make_unique<Win32WritableFile>(std::move(h.value()), shown, std::move(lost)));
   }
 
   Status Delete(const std::string& name) override {

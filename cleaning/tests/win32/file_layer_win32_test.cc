@@ -3,6 +3,9 @@
 // read-only saves, links at the run's names, names beyond ASCII and beyond MAX_PATH.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +80,19 @@ Lines RunLog(const std::string& bak_name) {
           "Найден spawn в строка [4]: удалён.", "Выполнено.",         "Всего битых: 1"};
 }
 
+// A save and the backup of an earlier run.
+void SaveAndOldBackup(const TempFolder& dir) {
+  dir.Write("w.scp", kSave);
+  dir.Write("w.bak", "old backup");
+}
+
+// The folder of SaveAndOldBackup as it was made.
+void ExpectUntouched(const TempFolder& dir) {
+  EXPECT_EQ(dir.Read("w.scp"), kSave);
+  EXPECT_EQ(dir.Read("w.bak"), "old backup");
+  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+}
+
 // Writes a new file by its extended name, which has no length limit.
 void WriteLong(const std::string& path, const std::string& bytes) {
   HANDLE h = ::CreateFileW((LR"(\\?\)" + Utf8ToUtf16(path)).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -97,8 +113,7 @@ void Made(Folder& folder, const std::string& name, const std::string& bytes) {
 
 TEST(Win32Files, SaveHeldOpenForWritingFailsTheTrialOpenAndNothingIsTouched) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   Held server(dir.Path("w.scp"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(server.ok());
 
@@ -112,9 +127,7 @@ TEST(Win32Files, SaveHeldOpenForWritingFailsTheTrialOpenAndNothingIsTouched) {
   EXPECT_EQ(window.calls,
             (Lines{"lock", "box Ошибка: Файл не найден, или нет доступа.", "unlock"}));
   server.Close();
-  EXPECT_EQ(dir.Read("w.scp"), kSave);
-  EXPECT_EQ(dir.Read("w.bak"), "old backup");
-  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  ExpectUntouched(dir);
 }
 
 TEST(Win32Files, ReaderLetsOthersReadButNotWrite) {
@@ -161,8 +174,7 @@ TEST(Win32Files, WriterIsNewAndSharesForReadingOnly) {
 
 TEST(Win32Files, BackupNeverReplacesAnythingAndIsOfTheOpenFileOnly) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   const std::unique_ptr<Folder> folder = dir.Opened();
   Result<std::unique_ptr<ReadableFile>> save = folder->OpenForReading("w.scp");
   ASSERT_TRUE(save.ok());
@@ -258,8 +270,7 @@ TEST(Win32Files, ReplaceGivesWayToAWriteWhileItWaits) {
 // if it stays held, stops before anything changed and says why.
 TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   {
     Held sync_client(dir.Path("w.bak"), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(sync_client.ok());
@@ -270,9 +281,7 @@ TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
         << window.log[0];
     EXPECT_EQ(window.log[1], "Файл w.scp не изменён.");
   }
-  EXPECT_EQ(dir.Read("w.scp"), kSave);
-  EXPECT_EQ(dir.Read("w.bak"), "old backup");
-  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  ExpectUntouched(dir);
 
   auto sync_client = std::make_unique<Held>(dir.Path("w.bak"), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(sync_client->ok());
@@ -292,8 +301,7 @@ TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
 // delete-pending, until it lets go: the run's names must be free again all the same.
 TEST(Win32Files, FilesHeldWithLeaveToDeleteAreNoObstacle) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   dir.Write("w.scp.varnholt-tmp", "left by a power loss");
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
   Held scanner_tmp(dir.Path("w.scp.varnholt-tmp"), GENERIC_READ, share);
@@ -563,8 +571,7 @@ TEST(Win32Files, StampTellsAChangedFile) {
 // which then keeps its attribute.
 TEST(Win32Files, ReadOnlySaveIsCleanedAndStaysReadOnly) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   SetReadOnly(dir.Path("w.bak"), true);
   SetReadOnly(dir.Path("w.scp"), true);
   for (int run = 1; run <= 2; ++run) {
@@ -818,8 +825,7 @@ TEST(Win32Files, RemovedNamesStayInTheSavesFolderWhereverTheCurrentFolderIs) {
       continue;
     }
     TempFolder dir;
-    dir.Write("w.scp", kSave);
-    dir.Write("w.bak", "old backup");
+    SaveAndOldBackup(dir);
     Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
     ASSERT_TRUE(scanner.ok());
     StopAtOnce stop;
@@ -836,9 +842,7 @@ TEST(Win32Files, RemovedNamesStayInTheSavesFolderWhereverTheCurrentFolderIs) {
     EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
     scanner.Close();
     EXPECT_EQ(NamesIn(current), Lines{});
-    EXPECT_EQ(dir.Read("w.bak"), "old backup");
-    EXPECT_EQ(dir.Read("w.scp"), kSave);
-    EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+    ExpectUntouched(dir);
   }
   ::RemoveDirectoryW(Utf8ToUtf16(other_drive).c_str());
 }
@@ -851,8 +855,7 @@ TEST(Win32Files, ASaveThatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
   for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
     SCOPED_TRACE(share);
     TempFolder dir;
-    dir.Write("w.scp", kSave);
-    dir.Write("w.bak", "old backup");
+    SaveAndOldBackup(dir);
     Held agent(dir.Path("w.scp"), GENERIC_READ, share);
     ASSERT_TRUE(agent.ok());
     RecordingWindow window;
@@ -863,9 +866,7 @@ TEST(Win32Files, ASaveThatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(window.calls,
               (Lines{"lock", "box Ошибка: Файл не найден, или нет доступа.", "unlock"}));
     agent.Close();
-    EXPECT_EQ(dir.Read("w.scp"), kSave);
-    EXPECT_EQ(dir.Read("w.bak"), "old backup");
-    EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+    ExpectUntouched(dir);
   }
 
   // One that comes once the run has the save is found before the backup is made.
@@ -878,6 +879,85 @@ TEST(Win32Files, ASaveThatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
   ASSERT_TRUE(agent.ok());
   EXPECT_EQ(folder->MakeBackup(*save.value(), "w.scp", "w.bak").kind(), ErrorKind::kBusy);
   EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
+}
+
+// The DACL of the file at path in the system's string form, empty where it has none to tell.
+std::string DaclOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(Utf8ToUtf16(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+    return {};
+  }
+  wchar_t* text = nullptr;
+  std::string out;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out = Utf16ToUtf8(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(sd);
+  return out;
+}
+
+// Gives the file at path the DACL of an SDDL string ("D:..."), protected from inheritance.
+bool SetDacl(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                              nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  const bool ok =
+      ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) &&
+      ::SetNamedSecurityInfoW(Utf8ToUtf16(path).data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  ::LocalFree(sd);
+  return ok;
+}
+
+// The cleaned save is the same file to everyone who used it: its attributes, its
+// permissions, its named streams and its other names are what they were, as far as the
+// system keeps them. Wine keeps of a DACL what the Linux file's permission bits can hold,
+// and no streams: there a "name:stream" is refused or made as a file of that name.
+TEST(Win32Files, TheCleanedSaveKeepsWhatTheSaveCarries) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  dir.Write("w.scp:origin", "server 7");
+  const bool streams = dir.Read("w.scp:origin") == "server 7" && dir.Names() == Lines{"w.scp"};
+  const wchar_t* kDacl = L"D:P(A;;FA;;;WD)(A;;FR;;;BU)";
+  dir.Write("fresh", "");
+  const bool dacls =
+      SetDacl(dir.Path("w.scp"), kDacl) && DaclOf(dir.Path("w.scp")) != DaclOf(dir.Path("fresh"));
+  const std::string dacl = DaclOf(dir.Path("w.scp"));
+  ::DeleteFileW(Utf8ToUtf16(dir.Path("fresh")).c_str());
+  if (!streams) {
+    std::printf("not shown here: named streams\n");
+    ::DeleteFileW(Utf8ToUtf16(dir.Path("w.scp:origin")).c_str());
+  }
+  if (!dacls) std::printf("not shown here: a DACL of the save's own\n");
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(::SetFileAttributesW(Utf8ToUtf16(dir.Path("w.scp")).c_str(), kept));
+  ASSERT_TRUE(::CreateHardLinkW(Utf8ToUtf16(dir.Path("other.scp")).c_str(),
+                                Utf8ToUtf16(dir.Path("w.scp")).c_str(), nullptr));
+
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone);
+  Lines log = RunLog("w.bak");
+  log.insert(log.begin(),
+             "У файла w.scp есть другие имена (1): очистка заменит только это имя, другие "
+             "сохранят прежнее содержимое.");
+  EXPECT_EQ(window.log, log);
+  EXPECT_EQ(dir.Read("w.scp"), kCleaned);
+  EXPECT_EQ(dir.Read("other.scp"), kSave);
+  EXPECT_EQ(AttributesOf(dir.Path("w.scp")) & (kept | FILE_ATTRIBUTE_READONLY), kept);
+  if (dacls) {
+    EXPECT_EQ(DaclOf(dir.Path("w.scp")), dacl);
+  }
+  if (streams) {
+    EXPECT_EQ(dir.Read("w.scp:origin"), "server 7");
+  }
 }
 
 }  // namespace
