@@ -70,9 +70,23 @@ Status WindowsError(const std::string& path, DWORD err) {
 Status LastError(const std::string& path) { return WindowsError(path, ::GetLastError()); }
 
 bool Transient(const Status& s) {
+  // A full volume stays full while the run waits.
+  if (s.kind() == ErrorKind::kNoSpace) return false;
   const auto err = static_cast<DWORD>(s.native_code());
   return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
          err == ERROR_LOCK_VIOLATION;
+}
+
+Status FullVolumeOr(Status s, const std::wstring& path) {
+  if (static_cast<DWORD>(s.native_code()) != ERROR_ACCESS_DENIED) return s;
+  const std::size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return s;
+  ULARGE_INTEGER for_user{}, total{}, free{};
+  if (!::GetDiskFreeSpaceExW(path.substr(0, cut + 1).c_str(), &for_user, &total, &free) ||
+      for_user.QuadPart != 0) {
+    return s;
+  }
+  return Status::Error(ErrorKind::kNoSpace, s.native_code(), s.path(), s.os_text());
 }
 
 std::wstring ExtendedPath(const std::string& folder) {

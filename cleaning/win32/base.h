@@ -51,6 +51,12 @@ Status LastError(const std::string& path);
 
 bool Transient(const Status& s);
 
+// A create or a write that failed as s, in the folder of path (its last part left out),
+// said as what it is: a full FAT volume answers both with ERROR_ACCESS_DENIED, as if the
+// file were out of bounds, and only its free space tells. kNoSpace (the system's code kept)
+// where the folder's volume has no byte left for the user; s as it is otherwise.
+Status FullVolumeOr(Status s, const std::wstring& path);
+
 // Runs op until it succeeds or fails in a way that does not pass by itself. op sets its
 // argument for a failure that reads as transient but lasts: the read-only attribute, too,
 // answers with ERROR_ACCESS_DENIED, and waiting never clears it.

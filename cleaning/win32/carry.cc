@@ -21,6 +21,28 @@ bool NoSuchThing(DWORD err) {
          err == ERROR_NOT_SUPPORTED;
 }
 
+// Whether two ACLs (either may be none) hold the same entries in the same order.
+bool SameAcl(PACL a, PACL b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  ACL_SIZE_INFORMATION a_size{}, b_size{};
+  if (!::GetAclInformation(a, &a_size, sizeof a_size, AclSizeInformation) ||
+      !::GetAclInformation(b, &b_size, sizeof b_size, AclSizeInformation) ||
+      a_size.AceCount != b_size.AceCount) {
+    return false;
+  }
+  for (DWORD i = 0; i < a_size.AceCount; ++i) {
+    void* a_ace = nullptr;
+    void* b_ace = nullptr;
+    if (!::GetAce(a, i, &a_ace) || !::GetAce(b, i, &b_ace)) return false;
+    const WORD bytes = static_cast<const ACE_HEADER*>(a_ace)->AceSize;
+    if (bytes != static_cast<const ACE_HEADER*>(b_ace)->AceSize ||
+        std::memcmp(a_ace, b_ace, bytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A security descriptor the system allocated, freed with it.
 struct LocalDescriptor {
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -53,23 +75,31 @@ void CarrySecurity(HANDLE from, HANDLE to, const std::string& shown,
       DACL_SECURITY_INFORMATION |
       ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  err = ::SetSecurityInfo(to, SE_FILE_OBJECT, dacl_info, nullptr, nullptr, dacl, nullptr);
+  PSID new_owner = nullptr;
+  PACL new_dacl = nullptr;
+  LocalDescriptor new_sd;
+  err =
+      ::GetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &new_owner, nullptr, &new_dacl, nullptr, &new_sd.sd);
   if (err != ERROR_SUCCESS) {
     lost.push_back({Carried::kSecurity, {}, WindowsError(shown, err)});
     return;
   }
-  PSID new_owner = nullptr;
-  LocalDescriptor new_sd;
-  err = ::GetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &new_owner, nullptr,
-                          nullptr, nullptr, &new_sd.sd);
-  if (err == ERROR_SUCCESS && owner != nullptr && new_owner != nullptr &&
-      ::EqualSid(owner, new_owner)) {
-    return;
+  // Nothing is set that the new file has already: a file system that keeps no permissions
+  // of its own (FAT) shows both files alike, and refuses any change.
+  SECURITY_DESCRIPTOR_CONTROL new_control = 0;
+  if (!::GetSecurityDescriptorControl(new_sd.sd, &new_control, &revision)) new_control = 0;
+  if (!SameAcl(dacl, new_dacl) ||
+      (control & SE_DACL_PROTECTED) != (new_control & SE_DACL_PROTECTED)) {
+    err = ::SetSecurityInfo(to, SE_FILE_OBJECT, dacl_info, nullptr, nullptr, dacl, nullptr);
+    if (err != ERROR_SUCCESS) {
+      lost.push_back({Carried::kSecurity, {}, WindowsError(shown, err)});
+      return;
+    }
   }
-  if (err == ERROR_SUCCESS) {
-    err = ::SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
-                            nullptr);
-  }
+  if (owner == nullptr || (new_owner != nullptr && ::EqualSid(owner, new_owner))) return;
+  err = ::SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                          nullptr);
   if (err != ERROR_SUCCESS) lost.push_back({Carried::kSecurity, {}, WindowsError(shown, err)});
 }
 

@@ -152,10 +152,15 @@ class Win32Folder final : public Folder {
     return WithRetry([&](bool& lasting) {
       // A second name that another program's hold kept from being removed again would stay
       // the save's after a failed replace: one that came since the save was opened is asked
-      // for now, through the open file.
-      if (Status s = NoHolderKeepsItsNames(
-              ::ReOpenFile(file->handle(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0),
-              source_shown);
+      // for now, through the open file. Only where the volume says it makes links: the
+      // others have no second names to be kept, and some of them (a FAT volume through
+      // FUSE) give the run's own handle zeros once the file has been opened again.
+      if (Status s =
+              VolumeLinks(file->handle())
+                  ? NoHolderKeepsItsNames(
+                        ::ReOpenFile(file->handle(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0),
+                        source_shown)
+                  : Status{};
           !s.ok()) {
         return s;
       }

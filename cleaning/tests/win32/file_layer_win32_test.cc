@@ -65,6 +65,7 @@ class Held {
                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~Held() { Close(); }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
   void Close() {
     if (ok()) ::CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
@@ -847,6 +848,15 @@ TEST(Win32Files, RemovedNamesStayInTheSavesFolderWhereverTheCurrentFolderIs) {
   ::RemoveDirectoryW(Utf8ToUtf16(other_drive).c_str());
 }
 
+bool VolumeSaysLinks(const std::string& path) {
+  Held file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  DWORD flags = 0;
+  return file.ok() &&
+         ::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                         0) &&
+         (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
+}
+
 // A program that holds the save without leave to delete it (a backup agent reading it)
 // keeps every rename over it out, and every removal of its names: the backup's second name
 // could not be taken away again after the failed replace, and the previous backup would stay
@@ -869,9 +879,14 @@ TEST(Win32Files, ASaveThatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
     ExpectUntouched(dir);
   }
 
-  // One that comes once the run has the save is found before the backup is made.
+  // One that comes once the run has the save is found before the backup is made, where the
+  // volume says it makes second names (Wine says so of none).
   TempFolder dir;
   dir.Write("w.scp", kSave);
+  if (!VolumeSaysLinks(dir.Path("w.scp"))) {
+    std::printf("not shown here: a holder that comes after the trial open\n");
+    return;
+  }
   const std::unique_ptr<Folder> folder = dir.Opened();
   Result<std::unique_ptr<ReadableFile>> save = folder->OpenForReading("w.scp");
   ASSERT_TRUE(save.ok());
