@@ -9,8 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -972,6 +977,60 @@ TEST(Win32Files, TheCleanedSaveKeepsWhatTheSaveCarries) {
   }
   if (streams) {
     EXPECT_EQ(dir.Read("w.scp:origin"), "server 7");
+  }
+}
+
+std::optional<std::string> ReadAt(const std::string& path) {
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A full volume is said as such, also where the system answers a create with "access
+// denied", as a full FAT volume does. Wine shows that answer only where the Linux side
+// refuses the create for want of leave (EPERM), so the test runs on a volume of a few
+// blocks that scripts/test-mingw.sh mounts as root (VARNHOLT_FULL_VOLUME: its Windows path),
+// with a folder in it marked immutable ("closed"), and fills it itself.
+TEST(Win32Files, AFullVolumeIsSaidAsSuch) {
+  const char* volume_env = std::getenv("VARNHOLT_FULL_VOLUME");
+  if (volume_env == nullptr) GTEST_SKIP() << "no small volume here (see scripts/test-mingw.sh)";
+  const std::string volume = std::string(volume_env) + "\\";
+  const auto create_in_closed = [&] {
+    Result<std::unique_ptr<Folder>> closed = Fs().OpenFolder(volume + "closed\\");
+    if (!closed.ok()) return closed.status().kind();
+    return closed.value()->CreateNew("w.scp.varnholt-tmp", nullptr).status().kind();
+  };
+  // With room left the refusal is one of leave.
+  EXPECT_EQ(create_in_closed(), ErrorKind::kAccessDenied);
+
+  const std::string save = volume + "w.scp", backup = volume + "w.bak";
+  WriteLong(save, kSave);
+  WriteLong(backup, "old backup");
+  const std::wstring filler = Utf8ToUtf16(volume + "filler");
+  HANDLE fill = ::CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(fill, INVALID_HANDLE_VALUE);
+  const std::string block(4096, 'f');
+  DWORD done = 0;
+  while (::WriteFile(fill, block.data(), static_cast<DWORD>(block.size()), &done, nullptr)) {
+  }
+  EXPECT_EQ(::GetLastError(), DWORD{ERROR_DISK_FULL});
+  ::CloseHandle(fill);
+
+  EXPECT_EQ(create_in_closed(), ErrorKind::kNoSpace);
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(save, Fs(), window), RunOutcome::kFailed);
+  ASSERT_FALSE(window.log.empty());
+  EXPECT_NE(window.log[window.log.size() - 2].find(
+                "Ошибка: не удалось записать w.scp.varnholt-tmp: нет места на диске"),
+            std::string::npos)
+      << ::testing::PrintToString(window.log);
+  EXPECT_EQ(ReadAt(save), kSave);
+  EXPECT_EQ(ReadAt(backup), "old backup");
+  EXPECT_EQ(NamesIn(volume), (Lines{"closed", "filler", "w.bak", "w.scp"}));
+  for (const char* name : {"filler", "w.bak", "w.scp"}) {
+    ::DeleteFileW(Utf8ToUtf16(volume + name).c_str());
   }
 }
 
