@@ -51,56 +51,58 @@ struct LocalDescriptor {
   }
 };
 
+// Opens the new file open as to again, to change its permissions: the writer's handle may
+// read them, not change them. It asks no data access, so no share mode stands in its way.
+Handle SecurityHandle(HANDLE to, bool owner) {
+  const DWORD access = READ_CONTROL | WRITE_DAC | (owner ? WRITE_OWNER : 0);
+  return Handle(::ReOpenFile(to, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+}
+
 // The DACL as the save has it, and its owner where the new file's differs: the user who
 // makes a file owns it, and giving it to another takes the restore privilege. The DACL is
 // set as the save's is protected or not: an unprotected one takes the folder's inheritable
-// entries again, which are the save's own, since both files are in one folder.
-void CarrySecurity(HANDLE from, HANDLE to, const std::string& shown,
-                   std::vector<NotCarried>& lost) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  LocalDescriptor old_sd;
-  DWORD err = ::GetSecurityInfo(from, SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                nullptr, &dacl, nullptr, &old_sd.sd);
-  if (NoSuchThing(err)) return;
-  if (err != ERROR_SUCCESS) {
-    lost.push_back({Carried::kSecurity, {}, WindowsError(shown, err)});
-    return;
+// entries again, which are the save's own, since both files are in one folder. Nothing is
+// set that the new file has already: that is the rule in a folder that gives every file the
+// same permissions, and a file system that keeps none of its own (FAT) shows both files
+// alike and refuses any change.
+Status CarrySecurity(HANDLE from, HANDLE to, const std::string& shown) {
+  PSID owner = nullptr, new_owner = nullptr;
+  PACL dacl = nullptr, new_dacl = nullptr;
+  LocalDescriptor old_sd, new_sd;
+  constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD err =
+      ::GetSecurityInfo(from, SE_FILE_OBJECT, kWhat, &owner, nullptr, &dacl, nullptr, &old_sd.sd);
+  if (NoSuchThing(err)) return {};
+  if (err == ERROR_SUCCESS) {
+    err = ::GetSecurityInfo(to, SE_FILE_OBJECT, kWhat, &new_owner, nullptr, &new_dacl, nullptr,
+                            &new_sd.sd);
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  if (err != ERROR_SUCCESS) return WindowsError(shown, err);
+  SECURITY_DESCRIPTOR_CONTROL control = 0, new_control = 0;
   DWORD revision = 0;
   if (!::GetSecurityDescriptorControl(old_sd.sd, &control, &revision)) control = 0;
-  const SECURITY_INFORMATION dacl_info =
-      DACL_SECURITY_INFORMATION |
-      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
-                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  PSID new_owner = nullptr;
-  PACL new_dacl = nullptr;
-  LocalDescriptor new_sd;
-  err =
-      ::GetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                        &new_owner, nullptr, &new_dacl, nullptr, &new_sd.sd);
-  if (err != ERROR_SUCCESS) {
-    lost.push_back({Carried::kSecurity, {}, WindowsError(shown, err)});
-    return;
-  }
-  // Nothing is set that the new file has already: a file system that keeps no permissions
-  // of its own (FAT) shows both files alike, and refuses any change.
-  SECURITY_DESCRIPTOR_CONTROL new_control = 0;
   if (!::GetSecurityDescriptorControl(new_sd.sd, &new_control, &revision)) new_control = 0;
-  if (!SameAcl(dacl, new_dacl) ||
-      (control & SE_DACL_PROTECTED) != (new_control & SE_DACL_PROTECTED)) {
-    err = ::SetSecurityInfo(to, SE_FILE_OBJECT, dacl_info, nullptr, nullptr, dacl, nullptr);
-    if (err != ERROR_SUCCESS) {
-      lost.push_back({Carried::kSecurity, {}, WindowsError(shown, err)});
-      return;
-    }
+  const bool protect = (control & SE_DACL_PROTECTED) != 0;
+  const bool set_dacl =
+      !SameAcl(dacl, new_dacl) || protect != ((new_control & SE_DACL_PROTECTED) != 0);
+  const bool set_owner =
+      owner != nullptr && (new_owner == nullptr || !::EqualSid(owner, new_owner));
+  if (!set_dacl && !set_owner) return {};
+  Handle security = SecurityHandle(to, set_owner);
+  if (!security.valid()) return LastError(shown);
+  if (set_dacl) {
+    const SECURITY_INFORMATION how =
+        DACL_SECURITY_INFORMATION |
+        (protect ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    err = ::SetSecurityInfo(security.get(), SE_FILE_OBJECT, how, nullptr, nullptr, dacl, nullptr);
+    if (err != ERROR_SUCCESS) return WindowsError(shown, err);
   }
-  if (owner == nullptr || (new_owner != nullptr && ::EqualSid(owner, new_owner))) return;
-  err = ::SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
-                          nullptr);
-  if (err != ERROR_SUCCESS) lost.push_back({Carried::kSecurity, {}, WindowsError(shown, err)});
+  if (set_owner) {
+    err = ::SetSecurityInfo(security.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner,
+                            nullptr, nullptr, nullptr);
+    if (err != ERROR_SUCCESS) return WindowsError(shown, err);
+  }
+  return {};
 }
 
 // The names of the file's streams as the system lists them (":name:$DATA"), the unnamed
@@ -187,18 +189,8 @@ void CarryStreams(HANDLE from, HANDLE to, const std::string& shown, std::vector<
 
 std::vector<NotCarried> CarryOver(HANDLE from, HANDLE to, const std::string& shown) {
   std::vector<NotCarried> lost;
-  // A handle of its own for the security: the writer's has no leave to change it. Data
-  // access it asks none, so no share mode stands in its way.
-  Handle security(::ReOpenFile(to, READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
-  if (!security.valid()) {
-    security =
-        Handle(::ReOpenFile(to, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
-  }
-  if (security.valid()) {
-    CarrySecurity(from, security.get(), shown, lost);
-  } else {
-    lost.push_back({Carried::kSecurity, {}, LastError(shown)});
+  if (Status s = CarrySecurity(from, to, shown); !s.ok()) {
+    lost.push_back({Carried::kSecurity, {}, std::move(s)});
   }
   CarryStreams(from, to, shown, lost);
   return lost;
