@@ -57,8 +57,30 @@ for p in "$prefix" "$hidpi"; do
   WINEPREFIX=$p quiet wine notepad &
 done
 
+# A volume of a few blocks for the test of a full one: a tmpfs, with a folder in it marked
+# immutable, where a create fails for want of leave, as one on a full FAT volume does under
+# Windows. Mounting takes root; without it (or without the mount) the test skips.
+full=$PWD/$build/full-volume
+release_full() {
+  if mountpoint -q "$full"; then
+    chattr -i "$full/closed" 2>/dev/null || true
+    umount "$full"
+  fi
+}
+trap 'stop_wine; release_full' EXIT
+mkdir -p "$full"
+release_full
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=64k varnholt-full "$full" 2>/dev/null; then
+  if mkdir "$full/closed" && chattr +i "$full/closed" 2>/dev/null; then
+    export VARNHOLT_FULL_VOLUME="Z:${full//\//\\}"
+  else
+    release_full
+  fi
+fi
+
 echo "== mingw: tests under Wine"
 ctest --preset mingw
+release_full
 
 echo "== mingw: saves around a FAT cluster, through FUSE, under Wine"
 # Exit 77: it cannot run here (no FUSE device, say), which is no failure.

@@ -70,9 +70,23 @@ Status WindowsError(const std::string& path, DWORD err) {
 Status LastError(const std::string& path) { return WindowsError(path, ::GetLastError()); }
 
 bool Transient(const Status& s) {
+  // A full volume stays full while the run waits.
+  if (s.kind() == ErrorKind::kNoSpace) return false;
   const auto err = static_cast<DWORD>(s.native_code());
   return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
          err == ERROR_LOCK_VIOLATION;
+}
+
+Status FullVolumeOr(Status s, const std::wstring& path) {
+  if (static_cast<DWORD>(s.native_code()) != ERROR_ACCESS_DENIED) return s;
+  const std::size_t cut = path.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return s;
+  ULARGE_INTEGER for_user{}, total{}, free{};
+  if (!::GetDiskFreeSpaceExW(path.substr(0, cut + 1).c_str(), &for_user, &total, &free) ||
+      for_user.QuadPart != 0) {
+    return s;
+  }
+  return Status::Error(ErrorKind::kNoSpace, s.native_code(), s.path(), s.os_text());
 }
 
 std::wstring ExtendedPath(const std::string& folder) {
@@ -155,6 +169,7 @@ Result<FileStamp> StampOf(HANDLE h, const std::string& path) {
   const FileKey key = KeyOf(info.value());
   stamp.file_id = key.index ^ (std::uint64_t{key.volume} << 32);
   stamp.mode = info.value().dwFileAttributes & kUserAttributes;
+  stamp.links = info.value().nNumberOfLinks;
   return stamp;
 }
 
@@ -169,24 +184,20 @@ Status SetReadOnly(HANDLE h, DWORD attributes, bool read_only, const std::string
   return {};
 }
 
+Status NoHolderKeepsItsNames(HANDLE probe, const std::string& path) {
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return {};
+  }
+  const DWORD err = ::GetLastError();
+  return err == ERROR_SHARING_VIOLATION ? WindowsError(path, err) : Status{};
+}
+
 Status DeleteOnClose(HANDLE h, const std::string& path) {
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
   if (!::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)) {
     return LastError(path);
-  }
-  return {};
-}
-
-Status RenameWithin(HANDLE h, const std::string& name, const std::string& shown) {
-  const std::wstring wide = Utf8ToUtf16(name);
-  const std::size_t size = sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t);
-  std::unique_ptr<char[]> buf(new char[size]());
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.get());
-  info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
-  std::copy(wide.begin(), wide.end(), info->FileName);
-  if (!::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(size))) {
-    return LastError(shown);
   }
   return {};
 }

@@ -51,6 +51,12 @@ Status LastError(const std::string& path);
 
 bool Transient(const Status& s);
 
+// A create or a write that failed as s, in the folder of path (its last part left out),
+// said as what it is: a full FAT volume answers both with ERROR_ACCESS_DENIED, as if the
+// file were out of bounds, and only its free space tells. kNoSpace (the system's code kept)
+// where the folder's volume has no byte left for the user; s as it is otherwise.
+Status FullVolumeOr(Status s, const std::wstring& path);
+
 // Runs op until it succeeds or fails in a way that does not pass by itself. op sets its
 // argument for a failure that reads as transient but lasts: the read-only attribute, too,
 // answers with ERROR_ACCESS_DENIED, and waiting never clears it.
@@ -133,12 +139,15 @@ Result<FileStamp> StampOf(HANDLE h, const std::string& path);
 // Sets the read-only attribute of the file open as h, or clears it, keeping the others.
 Status SetReadOnly(HANDLE h, DWORD attributes, bool read_only, const std::string& path);
 
+// What an open of a file for deleting, sharing everything, tells of it (probe: that open's
+// handle, which this closes). It fails only where another program holds the file without
+// leave to delete it, as a backup agent that reads it may: until that one lets go, nothing
+// can rename over the file, nor remove any of its names. kBusy then; any other failure is
+// for the calls that follow to tell.
+Status NoHolderKeepsItsNames(HANDLE probe, const std::string& path);
+
 // Removes the file open as h once the handle closes: that very file, whatever has its
 // name meanwhile. h needs DELETE access.
 Status DeleteOnClose(HANDLE h, const std::string& path);
-
-// Renames the file open as h within its folder (a name without a folder says so), never
-// over another.
-Status RenameWithin(HANDLE h, const std::string& name, const std::string& shown);
 
 }  // namespace varnholt::win32_layer

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cleaning/win32/base.h"
+#include "cleaning/win32/carry.h"
 
 namespace varnholt::win32_layer {
 
@@ -10,7 +11,10 @@ Status WriteAll(HANDLE h, const std::string& path, const char* data, std::size_t
   while (n > 0) {
     DWORD done = 0;
     const auto want = static_cast<DWORD>(std::min<std::size_t>(n, DWORD{1} << 30));
-    if (!::WriteFile(h, data, want, &done, nullptr)) return LastError(path);
+    if (!::WriteFile(h, data, want, &done, nullptr)) {
+      const Status s = LastError(path);
+      return FullVolumeOr(s, ResolvedPath(h));
+    }
     if (done == 0) return Status::Error(ErrorKind::kShortWrite, 0, path);
     data += done;
     n -= done;
@@ -27,7 +31,12 @@ Result<Handle> CreateExclusive(const std::wstring& path, const std::string& show
                                DWORD extra) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE | extra, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h.valid()) return LastError(shown);
+  if (!h.valid()) {
+    const Status s = LastError(shown);
+    // Also the answer for a folder at the name, whatever the space.
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return s;
+    return FullVolumeOr(s, path);
+  }
   return h;
 }
 
@@ -58,6 +67,7 @@ Status CopyOpenFile(const Win32ReadableFile& source, const BY_HANDLE_FILE_INFORM
       CreateExclusive(path, shown, CreationAttributes(info.dwFileAttributes), DELETE);
   if (!out.ok()) return out.status();
   const HANDLE h = out.value().get();
+  (void)CarryOver(source.handle(), h, shown);
   Status s = CopyContents(source.handle(), source.path(), h, shown);
   if (s.ok()) (void)::SetFileTime(h, nullptr, nullptr, &info.ftLastWriteTime);
   if (s.ok() && !::FlushFileBuffers(h)) s = LastError(shown);

@@ -81,7 +81,8 @@ Status WriteAll(HANDLE h, const std::string& path, const char* data, std::size_t
 
 class Win32WritableFile final : public WritableFile {
  public:
-  Win32WritableFile(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
+  Win32WritableFile(Handle h, std::string path, std::vector<NotCarried> lost)
+      : h_(std::move(h)), path_(std::move(path)), lost_(std::move(lost)) {}
 
   bool WritesOnAThread() const override { return true; }
 
@@ -96,9 +97,12 @@ class Win32WritableFile final : public WritableFile {
 
   Status Close() override { return h_.valid() ? CloseHandleOf(h_, path_) : Status{}; }
 
+  std::vector<NotCarried> NotCarriedOver() const override { return lost_; }
+
  private:
   Handle h_;
   std::string path_;
+  std::vector<NotCarried> lost_;  // all taken over at the create
 };
 
 // The attributes a new file in like's place is created with: never read-only, since it is
@@ -118,7 +122,8 @@ Status CopyContents(HANDLE from, const std::string& from_shown, HANDLE to,
                     const std::string& to_shown);
 
 // A full copy of the open file as the new file at path, on disk before it returns, with
-// the original's time of last change, as a copy in Explorer keeps it. Nothing that exists
+// the original's time of last change, as a copy in Explorer keeps it, and what it carries
+// (see CarryOver) as far as the system lets it. Nothing that exists
 // is ever overwritten; a partial or unflushed copy removes itself.
 Status CopyOpenFile(const Win32ReadableFile& source, const BY_HANDLE_FILE_INFORMATION& info,
                     const std::wstring& path, const std::string& shown);

@@ -26,6 +26,7 @@
 #include "cleaning/names.h"
 #include "cleaning/utf16_win32.h"
 #include "cleaning/win32/base.h"
+#include "cleaning/win32/carry.h"
 #include "cleaning/win32/files.h"
 #include "cleaning/win32/lock.h"
 #include "cleaning/win32/ntdll.h"
@@ -49,6 +50,15 @@ class Win32Folder final : public Folder {
     // The limit of a classic Windows file name, as the user's path is concerned.
     if (Utf8ToUtf16(shown).size() >= MAX_PATH) {
       return WindowsError(shown, ERROR_FILENAME_EXCED_RANGE);
+    }
+    // A save that the replace could not take is refused before anything changes. What the
+    // name stands for itself is asked, a link too, since the replace renames over that.
+    if (Status s = NoHolderKeepsItsNames(
+            ::CreateFileW(At(name).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+            shown);
+        !s.ok()) {
+      return s;
     }
     // Sharing for reading keeps writers out while the run has the file, and makes the open
     // fail while a writer (the game server) holds it. Sharing for deleting lets the run
@@ -98,17 +108,22 @@ class Win32Folder final : public Folder {
       (void)DeleteOnClose(h.value().get(), shown);
       return info.status();
     }
+    std::vector<NotCarried> lost;
+    if (const auto* file = dynamic_cast<const Win32ReadableFile*>(like); file != nullptr) {
+      lost = CarryOver(file->handle(), h.value().get(), shown);
+    }
     std::erase_if(made_, [&](const auto& m) { return m.first == name; });
     made_.emplace_back(name, KeyOf(info.value()));
     return std::unique_ptr<WritableFile>(
-        std::make_unique<Win32WritableFile>(std::move(h.value()), shown));
+        std::make_unique<Win32WritableFile>(std::move(h.value()), shown, std::move(lost)));
   }
 
   Status Delete(const std::string& name) override {
     const std::string shown = Shown(name);
     if (Status s = CheckName(name); !s.ok()) return s;
     const std::wstring path = At(name);
-    return WithRetry([&](bool& lasting) { return RemoveName(path, name, shown, lasting); });
+    return WithRetry(
+        [&](bool& lasting) { return RemoveName(dir_.get(), path, name, shown, lasting); });
   }
 
   Status MakeBackup(ReadableFile& source, const std::string& source_name,
@@ -135,6 +150,20 @@ class Win32Folder final : public Folder {
     if (!(at_name.value().key == key)) return Status::Error(ErrorKind::kChanged, 0, source_shown);
     const std::wstring name = Utf8ToUtf16(backup);
     return WithRetry([&](bool& lasting) {
+      // A second name that another program's hold kept from being removed again would stay
+      // the save's after a failed replace: one that came since the save was opened is asked
+      // for now, through the open file. Only where the volume says it makes links: the
+      // others have no second names to be kept, and some of them (a FAT volume through
+      // FUSE) give the run's own handle zeros once the file has been opened again.
+      if (Status s =
+              VolumeLinks(file->handle())
+                  ? NoHolderKeepsItsNames(
+                        ::ReOpenFile(file->handle(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, 0),
+                        source_shown)
+                  : Status{};
+          !s.ok()) {
+        return s;
+      }
       DWORD err = LinkOpenFile(file->handle(), dir_.get(), name);
       if (err == ERROR_ACCESS_DENIED && VolumeLinks(file->handle())) {
         // The system may want leave to write the file's attributes for a second name, which

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cleaning/utf16_win32.h"
 #include "cleaning/win32/base.h"
 
 namespace varnholt::win32_layer {
@@ -13,27 +14,44 @@ DWORD ErrorOfStatus(LONG status) {
   return to_error != nullptr ? to_error(status) : ERROR_GEN_FAILURE;
 }
 
-DWORD LinkOpenFile(HANDLE h, HANDLE dir, const std::wstring& name) {
-  struct LinkInformation {
+namespace {
+
+// Gives the file open as h the name `name` in the folder open as dir, through the handle:
+// a second name (link) or its only one (rename). Never replaces anything.
+DWORD NameOpenFile(HANDLE h, HANDLE dir, const std::wstring& name, int information_class) {
+  // FILE_LINK_INFORMATION and FILE_RENAME_INFORMATION, which share one layout.
+  struct NameInformation {
     BOOLEAN replace_if_exists;
     HANDLE root_directory;
     ULONG file_name_length;  // in bytes
     WCHAR file_name[1];
   };
   using SetInformation = LONG(WINAPI*)(HANDLE, NtIoStatus*, void*, ULONG, int);
-  constexpr int kFileLinkInformation = 11;
   static const auto set = NtCall<SetInformation>("NtSetInformationFile");
   if (set == nullptr) return ERROR_NOT_SUPPORTED;
   const std::size_t bytes = name.size() * sizeof(wchar_t);
-  const std::size_t size = offsetof(LinkInformation, file_name) + bytes;
+  const std::size_t size = offsetof(NameInformation, file_name) + bytes;
   std::unique_ptr<char[]> buf(new char[size + sizeof(wchar_t)]());
-  auto* info = reinterpret_cast<LinkInformation*>(buf.get());
+  auto* info = reinterpret_cast<NameInformation*>(buf.get());
   info->replace_if_exists = FALSE;
   info->root_directory = dir;
   info->file_name_length = static_cast<ULONG>(bytes);
   std::memcpy(info->file_name, name.data(), bytes);
   NtIoStatus io{};
-  return ErrorOfStatus(set(h, &io, info, static_cast<ULONG>(size), kFileLinkInformation));
+  return ErrorOfStatus(set(h, &io, info, static_cast<ULONG>(size), information_class));
+}
+
+}  // namespace
+
+DWORD LinkOpenFile(HANDLE h, HANDLE dir, const std::wstring& name) {
+  constexpr int kFileLinkInformation = 11;
+  return NameOpenFile(h, dir, name, kFileLinkInformation);
+}
+
+Status RenameWithin(HANDLE h, HANDLE dir, const std::string& name, const std::string& shown) {
+  constexpr int kFileRenameInformation = 10;
+  const DWORD err = NameOpenFile(h, dir, Utf8ToUtf16(name), kFileRenameInformation);
+  return err == 0 ? Status{} : WindowsError(shown, err);
 }
 
 bool VolumeLinks(HANDLE h) {

@@ -41,6 +41,11 @@ DWORD ErrorOfStatus(LONG status);
 // Returns the system's error code, 0 once the name is made.
 DWORD LinkOpenFile(HANDLE h, HANDLE dir, const std::wstring& name);
 
+// Renames the file open as h to name in the folder open as dir, never over another. The
+// folder is given by its handle: a bare name without one is taken by the system as a path
+// relative to the process's current folder, which may be anywhere, on any drive.
+Status RenameWithin(HANDLE h, HANDLE dir, const std::string& name, const std::string& shown);
+
 // Whether the volume of the file open as h says it makes second names. Wine says not on
 // any volume, and links where the system below it does.
 bool VolumeLinks(HANDLE h);

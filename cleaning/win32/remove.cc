@@ -5,6 +5,7 @@
 
 #include "cleaning/names.h"
 #include "cleaning/win32/base.h"
+#include "cleaning/win32/ntdll.h"
 
 namespace varnholt::win32_layer {
 
@@ -13,8 +14,8 @@ std::string GoneName(const std::string& name) {
   return GoneFileName(name, ::GetCurrentProcessId(), count.fetch_add(1));
 }
 
-Status RemoveName(const std::wstring& path, const std::string& name, const std::string& shown,
-                  bool& lasting) {
+Status RemoveName(HANDLE dir, const std::wstring& path, const std::string& name,
+                  const std::string& shown, bool& lasting) {
   Handle h = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
   if (!h.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
     h = OpenItself(path, DELETE | FILE_READ_ATTRIBUTES);  // the attribute may not need it
@@ -37,9 +38,9 @@ Status RemoveName(const std::wstring& path, const std::string& name, const std::
   // A file of one name that cannot be renamed may still be deleted, as before; one of
   // several names that stayed in place would block the name for as long as the save is held.
   const bool others = info.value().nNumberOfLinks > 1;
-  const Status moved = RenameWithin(h.get(), GoneName(name), shown);
+  const Status moved = RenameWithin(h.get(), dir, GoneName(name), shown);
   Status s = moved.ok() || !others ? DeleteOnClose(h.get(), shown) : moved;
-  if (!s.ok() && moved.ok()) (void)RenameWithin(h.get(), name, shown);
+  if (!s.ok() && moved.ok()) (void)RenameWithin(h.get(), dir, name, shown);
   // The attribute is checked when the deletion is asked for, not when it happens: the
   // other names get it back.
   if (read_only && (others || !s.ok())) (void)SetReadOnly(h.get(), attributes, true, shown);

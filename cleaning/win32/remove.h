@@ -19,10 +19,10 @@ namespace varnholt::win32_layer {
 // process and a count.
 std::string GoneName(const std::string& name);
 
-// Removes a name as rm does: a link itself, never what it points to, and a read-only file
-// as well as any, its attribute cleared first (the system refuses to delete it otherwise,
-// and waiting never changes that: lasting says so). A folder is refused, and so is a
-// read-only link. The file's other names keep the attribute.
+// Removes the name `name` (at path) of the folder open as dir as rm does: a link itself, never what
+// it points to, and a read-only file as well as any, its attribute cleared first (the system
+// refuses to delete it otherwise, and waiting never changes that: lasting says so). A folder is
+// refused, and so is a read-only link. The file's other names keep the attribute.
 //
 // A file may be open elsewhere with leave to delete: under another of its names (the run
 // holds the save while it removes the old backup, which a stopped run left as a second name
@@ -30,7 +30,7 @@ std::string GoneName(const std::string& name);
 // an open file only when its last handle closes, and until then the name cannot be made
 // again; renamed aside first, the name is free at once, and the aside name goes with the
 // last handle (a power loss meanwhile leaves it behind).
-Status RemoveName(const std::wstring& path, const std::string& name, const std::string& shown,
-                  bool& lasting);
+Status RemoveName(HANDLE dir, const std::wstring& path, const std::string& name,
+                  const std::string& shown, bool& lasting);
 
 }  // namespace varnholt::win32_layer

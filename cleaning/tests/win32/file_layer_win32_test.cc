@@ -3,9 +3,19 @@
 // read-only saves, links at the run's names, names beyond ASCII and beyond MAX_PATH.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +70,7 @@ class Held {
                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~Held() { Close(); }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
   void Close() {
     if (ok()) ::CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
@@ -73,6 +84,19 @@ class Held {
 Lines RunLog(const std::string& bak_name) {
   return {"Удалён старый " + bak_name,          "Создан " + bak_name, "Проверка... Ждите...",
           "Найден spawn в строка [4]: удалён.", "Выполнено.",         "Всего битых: 1"};
+}
+
+// A save and the backup of an earlier run.
+void SaveAndOldBackup(const TempFolder& dir) {
+  dir.Write("w.scp", kSave);
+  dir.Write("w.bak", "old backup");
+}
+
+// The folder of SaveAndOldBackup as it was made.
+void ExpectUntouched(const TempFolder& dir) {
+  EXPECT_EQ(dir.Read("w.scp"), kSave);
+  EXPECT_EQ(dir.Read("w.bak"), "old backup");
+  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
 }
 
 // Writes a new file by its extended name, which has no length limit.
@@ -95,8 +119,7 @@ void Made(Folder& folder, const std::string& name, const std::string& bytes) {
 
 TEST(Win32Files, SaveHeldOpenForWritingFailsTheTrialOpenAndNothingIsTouched) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   Held server(dir.Path("w.scp"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(server.ok());
 
@@ -110,9 +133,7 @@ TEST(Win32Files, SaveHeldOpenForWritingFailsTheTrialOpenAndNothingIsTouched) {
   EXPECT_EQ(window.calls,
             (Lines{"lock", "box Ошибка: Файл не найден, или нет доступа.", "unlock"}));
   server.Close();
-  EXPECT_EQ(dir.Read("w.scp"), kSave);
-  EXPECT_EQ(dir.Read("w.bak"), "old backup");
-  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  ExpectUntouched(dir);
 }
 
 TEST(Win32Files, ReaderLetsOthersReadButNotWrite) {
@@ -142,8 +163,9 @@ TEST(Win32Files, WriterIsNewAndSharesForReadingOnly) {
   // A hidden save's copy is hidden too, and never read-only while it is written.
   ASSERT_TRUE(::SetFileAttributesW(Utf8ToUtf16(dir.Path("taken.scp")).c_str(),
                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
-  const FileStamp like = folder->Stamp("taken.scp").value();
-  Result<std::unique_ptr<WritableFile>> out = folder->CreateNew("new.tmp", &like);
+  Result<std::unique_ptr<ReadableFile>> like = folder->OpenForReading("taken.scp");
+  ASSERT_TRUE(like.ok());
+  Result<std::unique_ptr<WritableFile>> out = folder->CreateNew("new.tmp", like.value().get());
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(AttributesOf(dir.Path("new.tmp")) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
             DWORD{FILE_ATTRIBUTE_HIDDEN});
@@ -158,8 +180,7 @@ TEST(Win32Files, WriterIsNewAndSharesForReadingOnly) {
 
 TEST(Win32Files, BackupNeverReplacesAnythingAndIsOfTheOpenFileOnly) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   const std::unique_ptr<Folder> folder = dir.Opened();
   Result<std::unique_ptr<ReadableFile>> save = folder->OpenForReading("w.scp");
   ASSERT_TRUE(save.ok());
@@ -192,13 +213,14 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
   TempFolder dir;
   dir.Write("w.scp", "old");
   {
-    // Held as a scanner would, without leave to delete: the rename over it must wait.
-    Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
-    ASSERT_TRUE(scanner.ok());
+    // Held as a scanner would, without leave to delete, since the run opened it: the rename
+    // over it must wait.
     const std::unique_ptr<Folder> folder = dir.Opened();
     Made(*folder, "w.tmp", "new");
     Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
     ASSERT_TRUE(held.ok());
+    Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(scanner.ok());
     const Status s = folder->Replace("w.tmp", "w.scp", *held.value());
     EXPECT_FALSE(s.ok());
     EXPECT_NE(s.kind(), ErrorKind::kNone);
@@ -208,12 +230,12 @@ TEST(Win32Files, ReplaceWaitsBrieflyForAnotherProgramAndThenGivesUp) {
   EXPECT_EQ(dir.Read("w.tmp"), "new");
   ASSERT_TRUE(::DeleteFileW(Utf8ToUtf16(dir.Path("w.tmp")).c_str()));
 
-  auto scanner = std::make_unique<Held>(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
-  ASSERT_TRUE(scanner->ok());
   const std::unique_ptr<Folder> folder = dir.Opened();
   Made(*folder, "w.tmp", "new");
   Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
   ASSERT_TRUE(held.ok());
+  auto scanner = std::make_unique<Held>(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(scanner->ok());
   std::thread release([&] {
     ::Sleep(100);
     scanner->Close();
@@ -254,8 +276,7 @@ TEST(Win32Files, ReplaceGivesWayToAWriteWhileItWaits) {
 // if it stays held, stops before anything changed and says why.
 TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   {
     Held sync_client(dir.Path("w.bak"), GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(sync_client.ok());
@@ -266,9 +287,7 @@ TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
         << window.log[0];
     EXPECT_EQ(window.log[1], "Файл w.scp не изменён.");
   }
-  EXPECT_EQ(dir.Read("w.scp"), kSave);
-  EXPECT_EQ(dir.Read("w.bak"), "old backup");
-  EXPECT_EQ(dir.Names(), (Lines{"w.bak", "w.scp"}));
+  ExpectUntouched(dir);
 
   auto sync_client = std::make_unique<Held>(dir.Path("w.bak"), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(sync_client->ok());
@@ -288,8 +307,7 @@ TEST(Win32Files, HeldOldBackupStopsTheRunCleanlyUnlessReleasedSoon) {
 // delete-pending, until it lets go: the run's names must be free again all the same.
 TEST(Win32Files, FilesHeldWithLeaveToDeleteAreNoObstacle) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   dir.Write("w.scp.varnholt-tmp", "left by a power loss");
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
   Held scanner_tmp(dir.Path("w.scp.varnholt-tmp"), GENERIC_READ, share);
@@ -559,8 +577,7 @@ TEST(Win32Files, StampTellsAChangedFile) {
 // which then keeps its attribute.
 TEST(Win32Files, ReadOnlySaveIsCleanedAndStaysReadOnly) {
   TempFolder dir;
-  dir.Write("w.scp", kSave);
-  dir.Write("w.bak", "old backup");
+  SaveAndOldBackup(dir);
   SetReadOnly(dir.Path("w.bak"), true);
   SetReadOnly(dir.Path("w.scp"), true);
   for (int run = 1; run <= 2; ++run) {
@@ -756,6 +773,264 @@ TEST(Win32Files, Cp1251TableMatchesTheSystemCodePage) {
     wchar_t wide = 0;
     ASSERT_EQ(::MultiByteToWideChar(1251, 0, &byte, 1, &wide, 1), 1);
     EXPECT_EQ(static_cast<char16_t>(wide), kCp1251High[b - 0x80]) << "byte 0x" << std::hex << b;
+  }
+}
+
+// The names in a folder, sorted.
+Lines NamesIn(const std::string& folder) {
+  Lines names;
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(Utf8ToUtf16(folder + "*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = Utf16ToUtf8(found.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Stops the run at its first look: after the backup and the temporary file are made.
+class StopAtOnce final : public RunWatcher {
+ public:
+  void Progress(std::uint64_t, std::uint64_t) override {}
+  bool StopRequested() override { return true; }
+};
+
+// The process's current folder, set elsewhere for as long as it lives.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& folder) {
+    ::GetCurrentDirectoryW(MAX_PATH, before_);
+    set_ = ::SetCurrentDirectoryW(Utf8ToUtf16(folder).c_str()) != 0;
+  }
+  ~CurrentFolder() { ::SetCurrentDirectoryW(before_); }
+  bool set() const { return set_; }
+
+ private:
+  wchar_t before_[MAX_PATH] = {};
+  bool set_ = false;
+};
+
+// A name that a run removes goes aside first, in its own folder: never into the process's
+// current folder, wherever that is, and never failing for it being on another drive. A
+// stopped run removes its temporary file and its backup, a second name of the save, and puts
+// the previous backup back; a scanner holding the save with leave to delete keeps the
+// removed names in place until it lets go.
+TEST(Win32Files, RemovedNamesStayInTheSavesFolderWhereverTheCurrentFolderIs) {
+  const TempFolder same_drive;
+  // Wine maps Z: to the Linux root: a drive of its own beside C:.
+  const std::string other_drive =
+      "Z:\\tmp\\varnholt-current-" + std::to_string(::GetCurrentProcessId()) + "\\";
+  const bool has_other_drive = ::CreateDirectoryW(Utf8ToUtf16(other_drive).c_str(), nullptr);
+  for (const std::string& current : {same_drive.Path(""), other_drive}) {
+    SCOPED_TRACE(current);
+    if (current == other_drive && !has_other_drive) {
+      std::printf("not shown here: a current folder on another drive\n");
+      continue;
+    }
+    TempFolder dir;
+    SaveAndOldBackup(dir);
+    Held scanner(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(scanner.ok());
+    StopAtOnce stop;
+    RunOptions options;
+    options.watcher = &stop;
+    RecordingWindow window;
+    {
+      const CurrentFolder elsewhere(current);
+      ASSERT_TRUE(elsewhere.set());
+      EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window, options).outcome,
+                RunOutcome::kStopped);
+    }
+    EXPECT_EQ(NamesIn(current), Lines{});
+    EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+    scanner.Close();
+    EXPECT_EQ(NamesIn(current), Lines{});
+    ExpectUntouched(dir);
+  }
+  ::RemoveDirectoryW(Utf8ToUtf16(other_drive).c_str());
+}
+
+bool VolumeSaysLinks(const std::string& path) {
+  Held file(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  DWORD flags = 0;
+  return file.ok() &&
+         ::GetVolumeInformationByHandleW(file.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                         0) &&
+         (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
+}
+
+// A program that holds the save without leave to delete it (a backup agent reading it)
+// keeps every rename over it out, and every removal of its names: the backup's second name
+// could not be taken away again after the failed replace, and the previous backup would stay
+// aside. Such a save is refused before anything changes.
+TEST(Win32Files, ASaveThatCannotBeReplacedIsRefusedBeforeAnythingChanges) {
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    TempFolder dir;
+    SaveAndOldBackup(dir);
+    Held agent(dir.Path("w.scp"), GENERIC_READ, share);
+    ASSERT_TRUE(agent.ok());
+    RecordingWindow window;
+    const RunResult result = CleaningRun(dir.Path("w.scp"), Fs(), window, RunOptions{});
+    EXPECT_EQ(result.outcome, RunOutcome::kRefused);
+    EXPECT_EQ(result.refusal.kind(), ErrorKind::kBusy);
+    EXPECT_EQ(result.refusal.native_code(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(window.calls,
+              (Lines{"lock", "box Ошибка: Файл не найден, или нет доступа.", "unlock"}));
+    agent.Close();
+    ExpectUntouched(dir);
+  }
+
+  // One that comes once the run has the save is found before the backup is made, where the
+  // volume says it makes second names (Wine says so of none).
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  if (!VolumeSaysLinks(dir.Path("w.scp"))) {
+    std::printf("not shown here: a holder that comes after the trial open\n");
+    return;
+  }
+  const std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> save = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(save.ok());
+  Held agent(dir.Path("w.scp"), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(agent.ok());
+  EXPECT_EQ(folder->MakeBackup(*save.value(), "w.scp", "w.bak").kind(), ErrorKind::kBusy);
+  EXPECT_EQ(dir.Names(), (Lines{"w.scp"}));
+}
+
+// The DACL of the file at path in the system's string form, empty where it has none to tell.
+std::string DaclOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (::GetNamedSecurityInfoW(Utf8ToUtf16(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+    return {};
+  }
+  wchar_t* text = nullptr;
+  std::string out;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out = Utf16ToUtf8(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(sd);
+  return out;
+}
+
+// Gives the file at path the DACL of an SDDL string ("D:..."), protected from inheritance.
+bool SetDacl(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                              nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  const bool ok =
+      ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) &&
+      ::SetNamedSecurityInfoW(Utf8ToUtf16(path).data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  ::LocalFree(sd);
+  return ok;
+}
+
+// The cleaned save is the same file to everyone who used it: its attributes, its
+// permissions, its named streams and its other names are what they were, as far as the
+// system keeps them. Wine keeps of a DACL what the Linux file's permission bits can hold,
+// and no streams: there a "name:stream" is refused or made as a file of that name.
+TEST(Win32Files, TheCleanedSaveKeepsWhatTheSaveCarries) {
+  TempFolder dir;
+  dir.Write("w.scp", kSave);
+  dir.Write("w.scp:origin", "server 7");
+  const bool streams = dir.Read("w.scp:origin") == "server 7" && dir.Names() == Lines{"w.scp"};
+  const wchar_t* kDacl = L"D:P(A;;FA;;;WD)(A;;FR;;;BU)";
+  dir.Write("fresh", "");
+  const bool dacls =
+      SetDacl(dir.Path("w.scp"), kDacl) && DaclOf(dir.Path("w.scp")) != DaclOf(dir.Path("fresh"));
+  const std::string dacl = DaclOf(dir.Path("w.scp"));
+  ::DeleteFileW(Utf8ToUtf16(dir.Path("fresh")).c_str());
+  if (!streams) {
+    std::printf("not shown here: named streams\n");
+    ::DeleteFileW(Utf8ToUtf16(dir.Path("w.scp:origin")).c_str());
+  }
+  if (!dacls) std::printf("not shown here: a DACL of the save's own\n");
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(::SetFileAttributesW(Utf8ToUtf16(dir.Path("w.scp")).c_str(), kept));
+  ASSERT_TRUE(::CreateHardLinkW(Utf8ToUtf16(dir.Path("other.scp")).c_str(),
+                                Utf8ToUtf16(dir.Path("w.scp")).c_str(), nullptr));
+
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kDone);
+  Lines log = RunLog("w.bak");
+  log.insert(log.begin(),
+             "У файла w.scp есть другие имена (1): очистка заменит только это имя, другие "
+             "сохранят прежнее содержимое.");
+  EXPECT_EQ(window.log, log);
+  EXPECT_EQ(dir.Read("w.scp"), kCleaned);
+  EXPECT_EQ(dir.Read("other.scp"), kSave);
+  EXPECT_EQ(AttributesOf(dir.Path("w.scp")) & (kept | FILE_ATTRIBUTE_READONLY), kept);
+  if (dacls) {
+    EXPECT_EQ(DaclOf(dir.Path("w.scp")), dacl);
+  }
+  if (streams) {
+    EXPECT_EQ(dir.Read("w.scp:origin"), "server 7");
+  }
+}
+
+std::optional<std::string> ReadAt(const std::string& path) {
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A full volume is said as such, also where the system answers a create with "access
+// denied", as a full FAT volume does. Wine shows that answer only where the Linux side
+// refuses the create for want of leave (EPERM), so the test runs on a volume of a few
+// blocks that scripts/test-mingw.sh mounts as root (VARNHOLT_FULL_VOLUME: its Windows path),
+// with a folder in it marked immutable ("closed"), and fills it itself.
+TEST(Win32Files, AFullVolumeIsSaidAsSuch) {
+  const char* volume_env = std::getenv("VARNHOLT_FULL_VOLUME");
+  if (volume_env == nullptr) GTEST_SKIP() << "no small volume here (see scripts/test-mingw.sh)";
+  const std::string volume = std::string(volume_env) + "\\";
+  const auto create_in_closed = [&] {
+    Result<std::unique_ptr<Folder>> closed = Fs().OpenFolder(volume + "closed\\");
+    if (!closed.ok()) return closed.status().kind();
+    return closed.value()->CreateNew("w.scp.varnholt-tmp", nullptr).status().kind();
+  };
+  // With room left the refusal is one of leave.
+  EXPECT_EQ(create_in_closed(), ErrorKind::kAccessDenied);
+
+  const std::string save = volume + "w.scp", backup = volume + "w.bak";
+  WriteLong(save, kSave);
+  WriteLong(backup, "old backup");
+  const std::wstring filler = Utf8ToUtf16(volume + "filler");
+  HANDLE fill = ::CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(fill, INVALID_HANDLE_VALUE);
+  const std::string block(4096, 'f');
+  DWORD done = 0;
+  while (::WriteFile(fill, block.data(), static_cast<DWORD>(block.size()), &done, nullptr)) {
+  }
+  EXPECT_EQ(::GetLastError(), DWORD{ERROR_DISK_FULL});
+  ::CloseHandle(fill);
+
+  EXPECT_EQ(create_in_closed(), ErrorKind::kNoSpace);
+  RecordingWindow window;
+  EXPECT_EQ(CleaningRun(save, Fs(), window), RunOutcome::kFailed);
+  ASSERT_FALSE(window.log.empty());
+  EXPECT_NE(window.log[window.log.size() - 2].find(
+                "Ошибка: не удалось записать w.scp.varnholt-tmp: нет места на диске"),
+            std::string::npos)
+      << ::testing::PrintToString(window.log);
+  EXPECT_EQ(ReadAt(save), kSave);
+  EXPECT_EQ(ReadAt(backup), "old backup");
+  EXPECT_EQ(NamesIn(volume), (Lines{"closed", "filler", "w.bak", "w.scp"}));
+  for (const char* name : {"filler", "w.bak", "w.scp"}) {
+    ::DeleteFileW(Utf8ToUtf16(volume + name).c_str());
   }
 }
 
