@@ -102,6 +102,13 @@ int GroupEntry(std::string_view acl) {
 
 Status Refused(const std::string& path, int err) { return PosixError(path, err); }
 
+// A file system that keeps no flags or no extended attributes of this kind (FAT, many FUSE
+// and network ones) says so with one of these: the save has none, then. Any other failure
+// to read what the save carries (an I/O error) leaves unknown what the copy must have.
+bool NoneKept(int err) {
+  return err == ENOTTY || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
+}
+
 // File systems without permission bits (FAT through FUSE) refuse to set them; the file is
 // ours, so any other refusal is one too, and the copy is no less complete for it.
 bool ModeRefusalIsFine(int err) { return err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
@@ -109,6 +116,7 @@ bool ModeRefusalIsFine(int err) { return err == ENOSYS || err == EOPNOTSUPP || e
 // Sets the carried flags of want on to, keeping what to has; the file system may take only
 // some of them: then each on its own, so that it keeps the rest. Returns those it refused.
 unsigned SetFlags(int to, unsigned want, int* err) {
+  if (want == 0) return 0;
   int now = 0;
   if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0) {
     *err = errno;
@@ -151,6 +159,8 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
     if (const unsigned refused = SetFlags(to, want & ~kLateFlags, &err); refused != 0) {
       lose(Carried::kFlags, Letters(refused), err);
     }
+  } else if (!NoneKept(errno)) {
+    return PosixError(path, errno);
   }
 
   if (::fchown(to, was.st_uid, was.st_gid) != 0) {
@@ -168,6 +178,9 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
   // The permission bits, then the ACL, which sets them as the old file had them.
   std::string acl;
   const bool has_acl = GetAttribute(from, kAccessAcl, &acl);
+  // An ACL that could not be read may be there: without it, the group's bits would be its
+  // mask, and the owning group's rights would grow.
+  if (!has_acl && errno != ENODATA && !NoneKept(errno)) return PosixError(path, errno);
   mode_t mode = was.st_mode & 07777;
   if (has_acl) {
     const int group = GroupEntry(acl);
@@ -182,7 +195,10 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
   // Every other attribute this user can read. One the new file already has alike (a
   // security label the system gave it) is left alone.
   std::string names;
-  if (!ListAttributes(from, &names)) return late;  // none, or none the system keeps
+  if (!ListAttributes(from, &names)) {
+    if (NoneKept(errno)) return late;
+    return PosixError(path, errno);
+  }
   std::string value, there;
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.c_str() + at);
