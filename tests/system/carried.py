@@ -184,8 +184,8 @@ def run_case(ck, fx, driver, save, case, copy, where):
     second = os.path.join(os.path.dirname(save), SECOND)
     if case.second:
         r = run(driver, save, options=["--check"], **runs_as)
-        ck.check(r.rc == 3 and OTHER_NAMES in r.log, where, "--check did not say the save "
-                 "has another name: %r" % r.log[:2])
+        ck.check(r.rc == 3 and r.log[:1] == [OTHER_NAMES], where, "--check did not begin "
+                 "by saying the save has another name: %r" % r.log[:2])
     strace = ["-e", "inject=linkat:error=EPERM"] if copy else None
     r = run(driver, save, strace=strace, **runs_as)
     if not ck.check(r.rc == 0 and r.log[-2:-1] == [sysutil.DONE], where, "the run failed: %r" % r):
@@ -193,8 +193,9 @@ def run_case(ck, fx, driver, save, case, copy, where):
     lost = [x for x in r.log if x.startswith(NOT_CARRIED)]
     ck.check([x.startswith(GROUP_LOST) for x in lost] == ([True] if case.group_lost else []),
              where, "the log says of what was not kept: %r" % lost)
-    ck.check((OTHER_NAMES in r.log) == case.second, where, "the line of other names is %s"
-             % ("missing" if case.second else "there"))
+    # Said before anything changes: the log's first line.
+    ck.check(r.log[:1] == [OTHER_NAMES] if case.second else OTHER_NAMES not in r.log, where,
+             "the line of other names is %s" % ("not first" if case.second else "there"))
     files = {"the save": (save, fx.cleaned), "the backup": (save[:-4] + ".bak", fx.original)}
     if case.second:
         files["the second name"] = (second, fx.original)
