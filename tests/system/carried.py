@@ -3,7 +3,8 @@
 file systems (ext4, tmpfs, XFS and Btrfs on loop images): the access ACL (a named user's
 entry, a mask wider than the owning group's entry), the owner and group (and the log line
 where the group cannot be kept), extended attributes (user.*, and trusted.* as root; never
-security.capability), data flags (A d S, and C on Btrfs), and a save with a second name.
+security.capability), data flags (A d S, and C and c on Btrfs), and a save with a second
+name.
 
 Each case runs as the save's owner (a user made for the test) or as root, once with the
 backup as a hard link and once as a copy (linkat failed by strace), and compares what
@@ -85,14 +86,17 @@ def flags_ads(save):
     sh("chattr", "+A", "+d", "+S", save)
 
 
-def flag_no_cow(save):
-    # No copy-on-write takes effect on an empty file only.
-    with open(save, "rb") as f:
-        data = f.read()
-    os.truncate(save, 0)
-    sh("chattr", "+C", save)
-    with open(save, "ab") as f:
-        f.write(data)
+def while_empty(flag):
+    """chattr +flag with the save emptied for it: no copy-on-write (C) and compression (c)
+    take effect on an empty file only."""
+    def setup(save):
+        with open(save, "rb") as f:
+            data = f.read()
+        os.truncate(save, 0)
+        sh("chattr", "+" + flag, save)
+        with open(save, "ab") as f:
+            f.write(data)
+    return setup
 
 
 def second_name(save):
@@ -122,7 +126,8 @@ CASES = [
     Case("user.*, trusted.* and a capability, as root", roots_attributes, runs_as="root",
          owner="root", dropped=("security.capability=",)),
     Case("flags A d S", flags_ads),
-    Case("flag C", flag_no_cow, kinds=("btrfs",)),
+    Case("flag C", while_empty("C"), kinds=("btrfs",)),
+    Case("flag c", while_empty("c"), kinds=("btrfs",)),
     Case("a second name", second_name, second=True),
 ]
 
