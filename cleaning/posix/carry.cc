@@ -187,6 +187,11 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
     // An ACL this reader cannot read: the group gets no more than the owner allows it.
     mode = (mode & ~mode_t{070}) | static_cast<mode_t>((group >= 0 ? group : 0) << 3);
   }
+  // A new file takes its folder's default ACL, where the folder has one: a save without an
+  // ACL must not gain its entries through the copy.
+  if (!has_acl && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && !NoneKept(errno)) {
+    return PosixError(path, errno);
+  }
   if (::fchmod(to, mode) != 0 && !ModeRefusalIsFine(errno)) return PosixError(path, errno);
   if (has_acl && ::fsetxattr(to, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
     lose(Carried::kAcl, {}, errno);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What the cleaned save carries over from the original, through the real command on real
 file systems (ext4, tmpfs, XFS and Btrfs on loop images): the access ACL (a named user's
-entry, a mask wider than the owning group's entry), the owner and group (and the log line
+entry, a mask wider than the owning group's entry, none where the folder's default ACL
+would give the new file one), the owner and group (and the log line
 where the group cannot be kept), extended attributes (user.*, and trusted.* as root; never
 security.capability), data flags (A d S, and C and c on Btrfs), and a save with a second
 name.
@@ -62,6 +63,11 @@ def acl_wide_mask(save):
     sh("setfacl", "-n", "-m", "u:%s:r,g::r,m::rw" % (NAMES + "reader"), save)
 
 
+def folder_default_acl(save):
+    # Given after the save was made, which has no ACL; a new file in the folder takes it.
+    sh("setfacl", "-d", "-m", "u:%s:rw" % (NAMES + "reader"), os.path.dirname(save))
+
+
 def group_not_its_owners(save):
     os.chown(save, user("adm").uid, gid("game"))
     os.chmod(save, 0o660)
@@ -113,6 +119,7 @@ class Case:
 CASES = [
     Case("ACL entry for another user", acl_entry),
     Case("ACL mask wider than the owning group", acl_wide_mask),
+    Case("no ACL, in a folder with a default ACL", folder_default_acl),
     # Root also reads the ACL as whatever attribute the file system keeps it in (XFS:
     # trusted.SGI_ACL_FILE).
     Case("ACL entry for another user, as root", acl_entry, runs_as="root", owner="root"),
