@@ -20,9 +20,13 @@ namespace {
 // library is needed (libacl's acl_get_fd / acl_set_fd read and write this very attribute),
 // and the command stays free of shared libraries beyond the C and C++ runtimes.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
-// Never carried: a default ACL belongs to folders only, and file capabilities have no
-// business on a save (and would make it a privileged program, were it ever run).
-constexpr std::string_view kNeverCarried[] = {"system.posix_acl_default", "security.capability"};
+// Never carried: a default ACL belongs to folders only; file capabilities have no business
+// on a save (and would make it a privileged program, were it ever run); the integrity
+// subsystem's hash or signature of the file's bytes (security.ima) and its seal over the
+// inode and its attributes (security.evm) describe the old file, and on the cleaned copy
+// would make an appraising kernel refuse to open it.
+constexpr std::string_view kNeverCarried[] = {"system.posix_acl_default", "security.capability",
+                                              "security.ima", "security.evm"};
 
 // The flags that describe how a file's data is kept, and so belong to the new file too.
 // Immutable (i) and append-only (a) are not among them: a save that has them cannot be

@@ -4,7 +4,7 @@ file systems (ext4, tmpfs, XFS and Btrfs on loop images): the access ACL (a name
 entry, a mask wider than the owning group's entry, none where the folder's default ACL
 would give the new file one), the owner and group (and the log line
 where the group cannot be kept), extended attributes (user.*, and trusted.* as root; never
-security.capability), data flags (A d S, and C and c on Btrfs), and a save with a second
+security.capability or security.ima), data flags (A d S, and C and c on Btrfs), and a save with a second
 name.
 
 Each case runs as the save's owner (a user made for the test) or as root, once with the
@@ -15,6 +15,7 @@ what they showed of the original. A row whose file system, or whose setting, thi
 usage: carried.py PATH-OF-varnholt-clean
 """
 import grp
+import hashlib
 import os
 import shutil
 import struct
@@ -86,6 +87,9 @@ def roots_attributes(save):
     os.setxattr(save, "user.varnholt.note", b"kept")
     os.setxattr(save, "trusted.varnholt.mark", b"root's")
     os.setxattr(save, "security.capability", CAPABILITY)
+    # The integrity hash of the original's bytes (version 2, SHA-256): wrong for any other.
+    with open(save, "rb") as f:
+        os.setxattr(save, "security.ima", b"\x04\x04" + hashlib.sha256(f.read()).digest())
 
 
 def flags_ads(save):
@@ -130,8 +134,8 @@ CASES = [
     Case("group the owner is in, as root", group_of_its_owner, runs_as="root"),
     Case("user.* attribute", user_attribute),
     # In root's own folder root stays root, and may read and set trusted.*.
-    Case("user.*, trusted.* and a capability, as root", roots_attributes, runs_as="root",
-         owner="root", dropped=("security.capability=",)),
+    Case("user.*, trusted.*, a capability and an integrity hash, as root", roots_attributes,
+         runs_as="root", owner="root", dropped=("security.capability=", "security.ima=")),
     Case("flags A d S", flags_ads),
     Case("flag C", while_empty("C"), kinds=("btrfs",)),
     Case("flag c", while_empty("c"), kinds=("btrfs",)),
