@@ -126,30 +126,17 @@ def check_written_meanwhile(ck, fx, driver, root):
     for label, writer in (("truncated", truncate), ("appended to", append)):
         where = "--check as a reader, the save %s meanwhile" % label
         ck.case()
-        folder = tempfile.mkdtemp(dir=root)
-        os.chmod(folder, 0o755)
-        save = sysutil.place(folder, fx, mode=0o644, old_backup=False)
-        cmd = (["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
-                "strace", "-f", "-qq", "-o", "/dev/null"] + sysutil.run_files(save) +
-               ["-e", "inject=read:delay_enter=%d:when=2" % HOLD_US, own, "--check", save])
-        with tempfile.TemporaryFile() as out:
-            start = time.monotonic()
-            p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE)
-            caught = False
-            while not caught and p.poll() is None and time.monotonic() < start + 30:
-                caught = (reading_at(p, save) or 0) > 0
-                time.sleep(0.002)
-            if caught and p.poll() is None:
-                writer(save)
-            else:
-                caught = False
-            _, err = p.communicate(timeout=60)
-            held = time.monotonic() - start >= HOLD_US / 1e6
-            out.seek(0)
-            log = out.read().decode("utf-8", "replace").splitlines()
-        r = sysutil.Result(p.returncode, log, err.decode("utf-8", "replace"))
-        if not ck.check(caught and held, where, "the check was never held at its second "
-                        "read: %r" % r):
+        # Each try is decisive or not by itself; one that was not (the machine stalled the
+        # script for the whole hold) is made again.
+        for _ in range(3):
+            folder = tempfile.mkdtemp(dir=root)
+            os.chmod(folder, 0o755)
+            save = sysutil.place(folder, fx, mode=0o644, old_backup=False)
+            r, decisive = check_held(own, save, writer)
+            if decisive:
+                break
+        if not ck.check(decisive, where, "the check was never held at its second read while "
+                        "the save was written: %r" % r):
             continue
         ck.check(r.rc == 2, where, "expected exit 2: %r" % r)
         ck.check(len(r.log) >= 2 and r.log[-2].endswith(CHANGED + ".") and
@@ -159,6 +146,30 @@ def check_written_meanwhile(ck, fx, driver, root):
                  "a count was given: %r" % r.log[-3:])
         ck.check(os.listdir(folder) == ["world.scp"], where, "the check left %s"
                  % sorted(os.listdir(folder)))
+
+
+def check_held(driver, save, writer):
+    """--check of save as nobody, its second read of the save held; writer changes the save
+    once the first is done. Returns the result and whether writer was done while the check
+    was still held there (its place in the save as it was when the first read was seen)."""
+    cmd = (["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+            "strace", "-f", "-qq", "-o", "/dev/null"] + sysutil.run_files(save) +
+           ["-e", "inject=read:delay_enter=%d:when=2" % HOLD_US, driver, "--check", save])
+    with tempfile.TemporaryFile() as out:
+        start = time.monotonic()
+        p = subprocess.Popen(cmd, stdout=out, stderr=subprocess.PIPE)
+        at = 0
+        while not at and p.poll() is None and time.monotonic() < start + 30:
+            at = reading_at(p, save) or 0
+            time.sleep(0.002)
+        decisive = False
+        if at and p.poll() is None:
+            writer(save)
+            decisive = reading_at(p, save) == at
+        _, err = p.communicate(timeout=60)
+        out.seek(0)
+        log = out.read().decode("utf-8", "replace").splitlines()
+    return sysutil.Result(p.returncode, log, err.decode("utf-8", "replace")), decisive
 
 
 def main():
