@@ -2,15 +2,15 @@
 """What the cleaned save carries over from the original, through the real command on real
 file systems (ext4, tmpfs, XFS and Btrfs on loop images): the access ACL (a named user's
 entry, a mask wider than the owning group's entry, none where the folder's default ACL
-would give the new file one), the owner and group (and the log line
-where the group cannot be kept), extended attributes (user.*, and trusted.* as root; never
-security.capability or security.ima), data flags (A d S, and C and c on Btrfs), and a save with a second
-name.
+would give the new file one), the owner and group (and the log line where the group cannot
+be kept), extended attributes (user.*, and trusted.* as root; never security.capability or
+security.ima), data flags (A d S, and C and c on Btrfs), and a save with a second name.
 
 Each case runs as the save's owner (a user made for the test) or as root, once with the
 backup as a hard link and once as a copy (linkat failed by strace), and compares what
 getfacl, getfattr, lsattr and stat show of the save and of its backup after the run with
-what they showed of the original. A row whose file system, or whose setting, this machine cannot give is skipped.
+what they showed of the original. A row whose file system, or whose setting, this machine
+cannot give is skipped.
 
 usage: carried.py PATH-OF-varnholt-clean
 """
