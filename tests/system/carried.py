@@ -161,6 +161,7 @@ def metadata(path):
 
 
 def expected_after(case, before):
+    """What the cleaned save (and a copied backup) must show, given what the original did."""
     want = dict(before)
     want["getfattr"] = [x for x in before["getfattr"] if not x.startswith(case.dropped)]
     if case.group_lost:
@@ -175,8 +176,8 @@ def differences(want, got):
 
 
 def place(mnt, n, fx, case):
-    """The case's save (the original, its owner's, 0640) in a folder of its owner's, and the
-    metadata it then shows; Unavailable where the file system cannot give the case."""
+    """The case's save (the original, its owner's, 0640) in a folder of its owner's; its path,
+    or Unavailable where the file system cannot give the case."""
     folder = os.path.join(mnt, "c%d" % n)
     os.mkdir(folder, 0o755)
     owner = None if case.owner == "root" else user(case.owner)
