@@ -64,6 +64,7 @@ inline constexpr auto kCarriedFlags = To1251("флаги ");
 inline constexpr auto kCarriedAllFlags = To1251("флаги файла");
 inline constexpr auto kCarriedSecurity = To1251("права доступа");
 inline constexpr auto kCarriedStream = To1251("поток ");
+inline constexpr auto kCarriedStreams = To1251("потоки данных");
 // A save with more names than one (hard links), before anything changes: a clean replaces
 // only the name it was given, the others keep the original (the second slot: how many).
 inline constexpr auto kOtherNames = Slotted<2>(

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   strace time hyperfine desktop-file-utils fonts-liberation python3
   fusefat exfat-fuse fuse3 dosfstools exfatprogs e2fsprogs util-linux
+  acl attr xfsprogs btrfs-progs squashfs-tools
   lintian man-db dpkg-dev appstream
 )
 

@@ -20,9 +20,13 @@ namespace {
 // library is needed (libacl's acl_get_fd / acl_set_fd read and write this very attribute),
 // and the command stays free of shared libraries beyond the C and C++ runtimes.
 constexpr const char* kAccessAcl = "system.posix_acl_access";
-// Never carried: a default ACL belongs to folders only, and file capabilities have no
-// business on a save (and would make it a privileged program, were it ever run).
-constexpr std::string_view kNeverCarried[] = {"system.posix_acl_default", "security.capability"};
+// Never carried: a default ACL belongs to folders only; file capabilities have no business
+// on a save (and would make it a privileged program, were it ever run); the integrity
+// subsystem's hash or signature of the file's bytes (security.ima) and its seal over the
+// inode and its attributes (security.evm) describe the old file, and on the cleaned copy
+// would make an appraising kernel refuse to open it.
+constexpr std::string_view kNeverCarried[] = {"system.posix_acl_default", "security.capability",
+                                              "security.ima", "security.evm"};
 
 // The flags that describe how a file's data is kept, and so belong to the new file too.
 // Immutable (i) and append-only (a) are not among them: a save that has them cannot be
@@ -102,7 +106,9 @@ std::size_t GroupEntry(std::string_view acl) {
 
 Status Refused(const std::string& path, int err) { return PosixError(path, err); }
 
-// The answers of a file system that keeps no such thing at all: nothing to carry over.
+// A file system that keeps no flags or no extended attributes of this kind (FAT, many FUSE
+// and network ones) says so with one of these: the save has none, then. Any other failure
+// to read what the save carries (an I/O error) leaves unknown what the copy must have.
 bool NoneKept(int err) {
   return err == ENOTTY || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL;
 }
@@ -114,6 +120,7 @@ bool ModeRefusalIsFine(int err) { return err == ENOSYS || err == EOPNOTSUPP || e
 // Sets the carried flags of want on to, keeping what to has; the file system may take only
 // some of them: then each on its own, so that it keeps the rest. Returns those it refused.
 unsigned SetFlags(int to, unsigned want, int* err) {
+  if (want == 0) return 0;
   int now = 0;
   if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0) {
     *err = errno;
@@ -157,7 +164,7 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
       lose(Carried::kFlags, Letters(refused), err);
     }
   } else if (!NoneKept(errno)) {
-    lose(Carried::kFlags, {}, errno);
+    return PosixError(path, errno);
   }
 
   if (::fchown(to, was.st_uid, was.st_gid) != 0) {
@@ -178,7 +185,9 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
   const bool group_kept = made.st_gid == was.st_gid;
   std::string acl;
   const bool has_acl = GetAttribute(from, kAccessAcl, &acl);
-  if (!has_acl && errno != ENODATA && !NoneKept(errno)) lose(Carried::kAcl, {}, errno);
+  // An ACL that could not be read may be there: without it, the group's bits would be its
+  // mask, and the owning group's rights would grow.
+  if (!has_acl && errno != ENODATA && !NoneKept(errno)) return PosixError(path, errno);
   mode_t mode = was.st_mode & 07777;
   if (has_acl) {
     // An ACL this reader cannot read gives the owning group nothing until it is set.
@@ -188,6 +197,11 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
     mode = (mode & ~mode_t{070}) | bits << 3;
   }
   if (!group_kept) mode &= ~mode_t{070};
+  // A new file takes its folder's default ACL, where the folder has one: a save without an
+  // ACL must not gain its entries through the copy.
+  if (!has_acl && ::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && !NoneKept(errno)) {
+    return PosixError(path, errno);
+  }
   if (::fchmod(to, mode) != 0 && !ModeRefusalIsFine(errno)) return PosixError(path, errno);
   if (has_acl && ::fsetxattr(to, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
     lose(Carried::kAcl, {}, errno);
@@ -197,8 +211,8 @@ Result<unsigned> CarryOver(int from, int to, const std::string& path,
   // security label the system gave it) is left alone.
   std::string names;
   if (!ListAttributes(from, &names)) {
-    if (!NoneKept(errno)) lose(Carried::kAttribute, {}, errno);
-    return late;
+    if (NoneKept(errno)) return late;
+    return PosixError(path, errno);
   }
   std::string value, there;
   for (std::size_t at = 0; at < names.size();) {

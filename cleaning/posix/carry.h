@@ -16,8 +16,8 @@ namespace varnholt::posix {
 // entry for the owning group, never its mask), every extended attribute this user can read
 // and set, and the file flags that belong to a file's data (see kCarriedFlags in carry.cc).
 // What it could not set it adds to lost. Fails only where the new file could not be looked
-// at: a refusal to set is no failure. Returns the flags to set once the file is written
-// (LateFlags): those that would slow every write.
+// at, or what the open file carries could not be read: a refusal to set is no failure. Returns the
+// flags to set once the file is written (LateFlags): those that would slow every write.
 Result<unsigned> CarryOver(int from, int to, const std::string& path,
                            std::vector<NotCarried>* lost);
 

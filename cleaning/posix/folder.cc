@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,11 @@ int RenameAt2(int dir, const std::string& from, const std::string& to, unsigned 
   errno = ENOSYS;
   return -1;
 #endif
+}
+
+bool OnOverlay(int dir) {
+  struct statfs fs {};
+  return ::fstatfs(dir, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
 class PosixFolder final : public Folder {
@@ -141,8 +148,18 @@ class PosixFolder final : public Folder {
       return PosixError(backup_path, errno);
     }
     if (::fstat(file->fd(), &now) != 0) return PosixError(source_path, errno);
-    if (!SameFile(linked, now)) return Status::Error(ErrorKind::kChanged, 0, backup_path);
-    return {};
+    if (SameFile(linked, now)) return {};
+    // An overlay whose lower layer it cannot find a file of again by handle (squashfs is
+    // one) goes on showing the lower file's numbers for the names the file had, the open
+    // file's among them, and the upper copy's for the new name: the numbers cannot tell the
+    // link from another file there. The backup is then a copy of the open file, as where
+    // there are no links; should the save's name stand for another file, the checks of its
+    // stamps before the replace show that.
+    if (OnOverlay(dir_.get())) {
+      if (::unlinkat(dir_.get(), backup.c_str(), 0) != 0) return PosixError(backup_path, errno);
+      return CopyToNew(file->fd(), source_path, dir_.get(), backup, backup_path);
+    }
+    return Status::Error(ErrorKind::kChanged, 0, backup_path);
   }
 
   Status Replace(const std::string& source, const std::string& target,

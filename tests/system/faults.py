@@ -27,13 +27,15 @@ SAVE_SIZE = 3 << 20
 #              without); not the copy of the folder's descriptor that the lock keeps
 #  fadvise64 - a read-ahead hint
 #  fchown    - keeping the save's owner works only for root; anyone else keeps their own
-#  ioctl, flistxattr, fgetxattr, fsetxattr - carrying the save's flags, ACL and attributes
-#              over to the cleaned copy: what cannot be carried is said in the log, and the
-#              copy's bytes are no less complete for it
+#  ioctl, fgetxattr, fsetxattr on a file the run made (the cleaned copy, a copied backup) -
+#              carrying the save's flags and attributes over to it: what cannot be set is
+#              said in the log, and the copy's bytes are no less complete for it (reading
+#              them from the save must not fail: what the copy must carry is unknown then)
 #  close of a file opened read-only or of a folder - nothing written can be lost there
 #  unlinkat, close and the look before the unlink of the save's lock file at the end - a
 #              lock file left behind blocks nothing, and the next run removes it
-TOLERATED = {"fcntl", "fadvise64", "fchown", "ioctl", "flistxattr", "fgetxattr", "fsetxattr"}
+TOLERATED = {"fcntl", "fadvise64", "fchown"}
+CARRYING = {"ioctl", "fgetxattr", "fsetxattr"}
 LOCK_RELEASE = {"unlinkat", "close", "newfstatat", "fstat"}
 SAMPLE_ABOVE = 8  # calls of one kind beyond this are sampled: first 3, middle 2, last 3
 ERRORS = {e: sysutil.REASON[e] for e in ("ENOSPC", "EIO")}
@@ -63,9 +65,11 @@ def expectations(calls):
         # The lock begins with a copy of the folder's descriptor, then its file.
         if phase == "trial" and (on_lock or "F_DUPFD" in c.line):
             phase = "run"
+        made = sysutil.TEMP_SUFFIX + ">" in c.line or ".bak>" in c.line  # a file the run made
         # A descriptor not opened in the trace is a copy of one that was (the folder's for the
         # lock) or the save reopened through /proc after its checks: both only read.
         if ((c.name in TOLERATED and "F_DUPFD" not in c.line) or
+                (c.name in CARRYING and made) or
                 (c.name == "close" and read_only.get(c.fd(), True)) or
                 (on_lock and phase == "replaced" and c.name in LOCK_RELEASE) or
                 (on_aside and phase == "replaced")):

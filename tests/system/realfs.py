@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The real driver on real, small, hard-link-less, unwritable and read-only file systems.
+"""The real driver on real, small, hard-link-less, unwritable and read-only file systems,
+and on kernel overlays.
 
 Needs root (mounts, loop devices, FUSE, setpriv); skips as a whole where mounting is not
 possible, and row by row where one file system is not (no FUSE device, no kernel driver).
@@ -74,6 +75,13 @@ class Mounts:
             mnt = self._point()
             sh("mount", "-o", "loop", img, mnt)
             self.undo.append(["umount", mnt])
+        elif kind in ("xfs", "btrfs"):
+            # Neither makes a file system below its own least size (about 300 MiB for XFS,
+            # 110 MiB for Btrfs); the image is sparse, so only what is written takes room.
+            img = self._image(max(size, 320 << 20), ["mkfs." + kind, "-q", "-f"])
+            mnt = self._point()
+            sh("mount", "-t", kind, "-o", "loop", img, mnt)
+            self.undo.append(["umount", mnt])
         elif kind == "vfat":
             img = self._image(size, ["mkfs.vfat"])
             mnt = self._point()
@@ -99,6 +107,31 @@ class Mounts:
         else:
             raise ValueError(kind)
         return mnt
+
+    def overlay(self, lower_kind, fill):
+        """A kernel overlay whose lower layer, on a file system of lower_kind (squashfs:
+        made by mksquashfs), holds what fill(folder) put there, and whose upper layer is on
+        a tmpfs; returns the merged folder."""
+        if lower_kind == "squashfs":
+            src = tempfile.mkdtemp(dir=self.root)
+            os.chmod(src, 0o755)
+            fill(src)
+            img = os.path.join(self.root, "img%d" % (self.n + 1))
+            sh("mksquashfs", src, img, "-noappend", "-quiet")
+            lower = self._point()
+            sh("mount", "-t", "squashfs", "-o", "loop,ro", img, lower)
+            self.undo.append(["umount", lower])
+        else:
+            lower = self.make(lower_kind, 16 << 20)
+            fill(lower)
+        scratch = self.make("tmpfs", 16 << 20)
+        for d in ("upper", "work"):
+            os.mkdir(os.path.join(scratch, d), 0o755)
+        merged = self._point()
+        sh("mount", "-t", "overlay", "overlay", "-o", "lowerdir=%s,upperdir=%s/upper,"
+           "workdir=%s/work" % (lower, scratch, scratch), merged)
+        self.undo.append(["umount", merged])
+        return merged
 
     def bind_read_only(self, src):
         """src seen through a read-only bind mount; returns the mount point."""
@@ -246,6 +279,40 @@ def read_only(ck, fx, mounts, root, driver, counts):
             ck.unchanged(where, save, before, r, sysutil.REASON["EROFS"])
 
 
+def overlays(ck, fx, mounts, driver, counts):
+    """Kernel overlayfs over a lower layer on ext4 and on squashfs: the backup's link copies
+    the save up, and from then on the open save shows the copy's numbers; a second name in
+    the lower layer keeps the original."""
+    for lower in ("ext4", "squashfs"):
+        for second in (False, True):
+            where = "overlay on %s%s" % (lower, ", the save with a second name" if second else "")
+
+            def fill(top):
+                folder = folder_on(top)
+                save = sysutil.place(folder, fx)
+                if second:
+                    os.link(save, os.path.join(folder, "other.scp"))
+
+            try:
+                save = os.path.join(mounts.overlay(lower, fill), "w", "world.scp")
+            except Unavailable as e:
+                print("SKIP row %s: %s" % (where, e))
+                continue
+            counts.add("overlay on " + lower)
+            ck.case()
+            r = run(driver, save)
+            if not ck.check(r.rc == 0 and r.log[-2:-1] == [sysutil.DONE], where,
+                            "the run failed: %r" % r):
+                continue
+            if second:
+                other = os.path.join(os.path.dirname(save), "other.scp")
+                with open(other, "rb") as f:
+                    ck.check(f.read() == fx.original, where, "the second name changed")
+                os.unlink(other)
+            ck.cleaned(where, fx, save)
+            ck.recovers(where + ", run again", fx, save)
+
+
 def main():
     driver = sysutil.driver_from_argv()
     if os.geteuid() != 0:
@@ -266,6 +333,7 @@ def main():
         no_links(ck, fx, mounts, driver, counts)
         unwritable(ck, fx, root, driver)
         read_only(ck, fx, mounts, root, driver, counts)
+        overlays(ck, fx, mounts, driver, counts)
     finally:
         mounts.close()
         shutil.rmtree(root, ignore_errors=True)

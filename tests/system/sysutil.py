@@ -103,17 +103,20 @@ def run_files(save):
     return [arg for p in paths for arg in ("-P", p)]
 
 
-def run(driver, save, strace=None, user=None, timeout=60):
+def run(driver, save, strace=None, user=None, timeout=60, options=(), gid=None, groups=()):
     """Runs varnholt-clean on save; strace: extra strace arguments (the driver then runs
-    under strace -f, filtered to the run's own files); user: run as this uid/gid through
-    setpriv."""
-    cmd = [driver, save]
+    under strace -f, filtered to the run's own files); user: run as this uid through
+    setpriv, with gid (else the same number) and these other groups (else none); options:
+    the command's options, before the save."""
+    cmd = [driver] + list(options) + [save]
     if strace is not None:
         if "-o" not in strace:
             strace = ["-o", "/dev/null"] + strace
         cmd = ["strace", "-f", "-qq"] + run_files(save) + strace + cmd
     if user is not None:
-        cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+        others = ["--groups=" + ",".join(map(str, groups))] if groups else ["--clear-groups"]
+        cmd = ["setpriv", "--reuid=%d" % user,
+               "--regid=%d" % (user if gid is None else gid)] + others + cmd
     # The log goes to a file: a pipe nobody reads while the driver runs could fill and stall it.
     with tempfile.TemporaryFile() as out:
         p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, timeout=timeout)
