@@ -231,7 +231,7 @@ std::optional<Failure> Cleaning::Steps() {
   } catch (const std::bad_alloc&) {
     const std::string_view step =
         options_.check_only ? texts::kStepCheck.view() : texts::kStepClean.view();
-    return Fail(step, save_name_, Status::Error(ErrorKind::kNoMemory, 0, path_));
+    return Fail(step, save_name_, Status::NoMemory(path_));
   }
 }
 
@@ -445,7 +445,7 @@ std::optional<Failure> Cleaning::ReadAsItIs() {
 }
 
 std::optional<Failure> Cleaning::Changed() {
-  return Fail(texts::kStepCheck, save_name_, Status::Error(ErrorKind::kChanged, 0, path_));
+  return Fail(texts::kStepCheck, save_name_, Status::Changed(path_));
 }
 
 std::optional<Failure> Cleaning::SaveUnchanged() {

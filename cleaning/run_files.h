@@ -26,7 +26,7 @@ class WatchedFile final : public ReadableFile {
     if (watcher_ == nullptr) return file_.Read(buf, n);
     if (watcher_->StopRequested()) {
       stopped_ = true;
-      return Status::Error(ErrorKind::kOther, 0, {});
+      return Status::Other({});
     }
     Result<std::size_t> got = file_.Read(buf, n);
     if (got.ok()) {

@@ -42,6 +42,27 @@ class [[nodiscard]] Status {
     return s;
   }
 
+  // The failures the program finds itself, with no code of the OS's: the path they are of.
+  static Status Changed(std::string path) { return Finding(ErrorKind::kChanged, std::move(path)); }
+  static Status ChangedAtReplace(std::string path) {
+    return Finding(ErrorKind::kChangedAtReplace, std::move(path));
+  }
+  static Status Taken(std::string path) { return Finding(ErrorKind::kTaken, std::move(path)); }
+  static Status Foreign(std::string path) { return Finding(ErrorKind::kForeign, std::move(path)); }
+  static Status OpenToOthers(std::string path) {
+    return Finding(ErrorKind::kOpenToOthers, std::move(path));
+  }
+  static Status NotRegular(std::string path) {
+    return Finding(ErrorKind::kNotRegular, std::move(path));
+  }
+  static Status ShortWrite(std::string path) {
+    return Finding(ErrorKind::kShortWrite, std::move(path));
+  }
+  static Status NoMemory(std::string path) {
+    return Finding(ErrorKind::kNoMemory, std::move(path));
+  }
+  static Status Other(std::string path) { return Finding(ErrorKind::kOther, std::move(path)); }
+
   bool ok() const { return detail_ == nullptr; }
   ErrorKind kind() const { return ok() ? ErrorKind::kNone : detail_->kind; }
   // errno on POSIX, GetLastError() on Windows; 0 when the failure is our own finding.
@@ -58,6 +79,9 @@ class [[nodiscard]] Status {
     std::string path;
     std::string os_text;
   };
+  static Status Finding(ErrorKind kind, std::string path) {
+    return Error(kind, 0, std::move(path));
+  }
   static const std::string& Empty() {
     static const std::string empty;
     return empty;

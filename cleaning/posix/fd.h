@@ -51,7 +51,7 @@ inline Status PosixError(const std::string& path, int err) {
 // open(2) would), anything else in our own words.
 inline Status NotRegular(const struct stat& st, const std::string& path) {
   if (S_ISDIR(st.st_mode)) return PosixError(path, EISDIR);
-  return Status::Error(ErrorKind::kNotRegular, 0, path);
+  return Status::NotRegular(path);
 }
 
 // Owns one descriptor.

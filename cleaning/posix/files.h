@@ -60,7 +60,7 @@ class PosixReadableFile final : public ReadableFile {
     // may number an open file anew once its name is gone.
     const FileStamp& was = last_seen_;
     if (now.value().size != was.size || now.value().mtime_ns != was.mtime_ns) {
-      return Status::Error(ErrorKind::kChanged, 0, path_);
+      return Status::Changed(path_);
     }
     return {};
   }
@@ -71,7 +71,7 @@ class PosixReadableFile final : public ReadableFile {
   // A failed look (-1) tells nothing, and is no reason to stop.
   Status LeaseHeld() const {
     if (!leased_ || ::fcntl(fd_.get(), F_GETLEASE) != F_UNLCK) return {};
-    return Status::Error(ErrorKind::kChanged, 0, path_);
+    return Status::Changed(path_);
   }
 
   Fd fd_;

@@ -67,7 +67,7 @@ class PosixFolder final : public Folder {
     if (like != nullptr) {
       // The contract's: like is a file this folder opened.
       auto* file = dynamic_cast<PosixReadableFile*>(like);
-      if (file == nullptr) return Status::Error(ErrorKind::kOther, 0, path);
+      if (file == nullptr) return Status::Other(path);
       like_fd = file->fd();
     }
     std::vector<NotCarried> lost;
@@ -115,7 +115,7 @@ class PosixFolder final : public Folder {
     const std::string source_path = Path(source_name), backup_path = Path(backup);
     // The contract's: source is a file this folder opened.
     auto* file = dynamic_cast<PosixReadableFile*>(&source);
-    if (file == nullptr) return Status::Error(ErrorKind::kOther, 0, source_path);
+    if (file == nullptr) return Status::Other(source_path);
     struct stat held {
     }, named{};
     if (::fstat(file->fd(), &held) != 0) return PosixError(source_path, errno);
@@ -159,14 +159,13 @@ class PosixFolder final : public Folder {
       if (::unlinkat(dir_.get(), backup.c_str(), 0) != 0) return PosixError(backup_path, errno);
       return CopyToNew(file->fd(), source_path, dir_.get(), backup, backup_path);
     }
-    return Status::Error(ErrorKind::kChanged, 0, backup_path);
+    return Status::Changed(backup_path);
   }
 
   Status Replace(const std::string& source, const std::string& target,
                  ReadableFile& held) override {
     auto* file = dynamic_cast<PosixReadableFile*>(&held);
-    Status s = file == nullptr ? Status::Error(ErrorKind::kOther, 0, Path(target))
-                               : ReplaceHeld(source, target, *file);
+    Status s = file == nullptr ? Status::Other(Path(target)) : ReplaceHeld(source, target, *file);
     (void)held.Close();
     return s;
   }
@@ -226,7 +225,7 @@ class PosixFolder final : public Folder {
         return {};
       }
     }
-    return Status::Error(ErrorKind::kChanged, 0, Path(name));
+    return Status::Changed(Path(name));
   }
   // What the name stands for, as itself (a link is the link).
   bool Entry(const std::string& name, struct stat* st) const {
@@ -297,7 +296,7 @@ Status PosixFolder::ReplaceHeld(const std::string& source, const std::string& ta
     return PosixError(path, errno);
   }
   if (Status s = after(false); !s.ok()) {
-    return Status::Error(ErrorKind::kChangedAtReplace, 0, path);
+    return Status::ChangedAtReplace(path);
   }
   return {};
 }

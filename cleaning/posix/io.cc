@@ -26,7 +26,7 @@ Status WriteAll(int fd, const std::string& path, const char* data, std::size_t n
       if (errno == EINTR) continue;
       return PosixError(path, errno);
     }
-    if (done == 0) return Status::Error(ErrorKind::kShortWrite, 0, path);
+    if (done == 0) return Status::ShortWrite(path);
     data += done;
     n -= static_cast<std::size_t>(done);
     if (offset != nullptr) *offset += static_cast<std::uint64_t>(done);

@@ -63,7 +63,7 @@ Result<Fd> OpenLockFile(int dir, const std::string& name, const std::string& pat
     struct stat seen {};
     if (::fstat(where.get(), &seen) != 0) return PosixError(path, errno);
     if (seen.st_nlink == 0) continue;  // its holder is removing it right now
-    if (!UsableLockFile(seen, user)) return Status::Error(ErrorKind::kForeign, 0, path);
+    if (!UsableLockFile(seen, user)) return Status::Foreign(path);
     Result<Fd> opened = OpenLocated(where, dir, name, path, O_NOFOLLOW);
     if (!opened.ok()) {
       if (opened.status().kind() == ErrorKind::kNotFound) continue;
@@ -72,7 +72,7 @@ Result<Fd> OpenLockFile(int dir, const std::string& name, const std::string& pat
     Fd fd = std::move(opened.value());
     return fd;
   }
-  return Status::Error(ErrorKind::kTaken, 0, path);
+  return Status::Taken(path);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ Result<std::unique_ptr<SaveLock>> LockFile(int dir, const std::string& name,
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       const int err = errno;
-      if (err == EWOULDBLOCK) return Status::Error(ErrorKind::kTaken, 0, save);
+      if (err == EWOULDBLOCK) return Status::Taken(save);
       // Some network shares have no locks: the run goes on, unguarded.
       if (err != ENOLCK && err != EOPNOTSUPP && err != ENOSYS) return PosixError(path, err);
       return std::unique_ptr<SaveLock>(
@@ -112,7 +112,7 @@ Result<std::unique_ptr<SaveLock>> LockFile(int dir, const std::string& name,
     // The holder let go and removed the file between our open and our lock: what we hold
     // is nobody's any more.
   }
-  return Status::Error(ErrorKind::kTaken, 0, save);
+  return Status::Taken(save);
 }
 
 }  // namespace varnholt::posix

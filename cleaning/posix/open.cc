@@ -20,12 +20,12 @@ Result<Fd> LocateRegular(int dir, const std::string& name, const std::string& pa
   struct stat st {};
   if (::fstat(where.get(), &st) != 0) return PosixError(path, errno);
   if (S_ISLNK(st.st_mode)) {
-    if (st.st_uid != user) return Status::Error(ErrorKind::kForeign, 0, path);
+    if (st.st_uid != user) return Status::Foreign(path);
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
     const ssize_t n = ::readlinkat(where.get(), "", target.data(), target.size());
     if (n < 0) return PosixError(path, errno);
     if (static_cast<std::size_t>(n) >= target.size() - 1) {
-      return Status::Error(ErrorKind::kChanged, 0, path);  // it grew: not the link we saw
+      return Status::Changed(path);  // it grew: not the link we saw
     }
     target[static_cast<std::size_t>(n)] = '\0';
     if (walk != nullptr) return walk->LocateFile(dir, target.data());
@@ -53,7 +53,7 @@ Result<Fd> OpenLocated(const Fd& located, int dir, const std::string& name, cons
     return PosixError(path, errno);
   }
   if (!SameFile(want, got) || !S_ISREG(got.st_mode)) {
-    return Status::Error(ErrorKind::kChanged, 0, path);
+    return Status::Changed(path);
   }
   Unblock(fd.get());
   return fd;

@@ -108,13 +108,13 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
   const auto enter = [&](const Place& p) -> Status {
     if (user_ != 0 || p.st.st_uid == 0) return {};
     if (file) {
-      return Status::Error(ErrorKind::kForeign, 0, p.shown.empty() ? path : p.shown);
+      return Status::Foreign(p.shown.empty() ? path : p.shown);
     }
     Status became = BecomeOwner(p.st, p.shown.empty() ? path : p.shown);
     if (became.ok()) user_ = p.st.st_uid;
     return became;
   };
-  const auto planted = [&] { return Status::Error(ErrorKind::kOpenToOthers, 0, at.shown); };
+  const auto planted = [&] { return Status::OpenToOthers(at.shown); };
   if (Status s = enter(at); !s.ok()) return s;
 
   while (!left.empty()) {
@@ -143,7 +143,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
         const bool allowed = root ? st.st_uid == 0 && Sticky(at.st)
                                   : st.st_uid == user_ || st.st_uid == at.st.st_uid;
         if (!allowed) {
-          return root ? planted() : Status::Error(ErrorKind::kForeign, 0, at.shown + name);
+          return root ? planted() : Status::Foreign(at.shown + name);
         }
       }
       std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
@@ -151,7 +151,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
       if (n < 0) return PosixError(at.shown + name, errno);
       if (n == 0) return PosixError(at.shown + name, ENOENT);
       if (static_cast<std::size_t>(n) >= target.size() - 1) {
-        return Status::Error(ErrorKind::kChanged, 0, at.shown + name);  // not the link we saw
+        return Status::Changed(at.shown + name);  // not the link we saw
       }
       const std::string where(target.data(), static_cast<std::size_t>(n));
       if (where[0] == '/') {
@@ -186,7 +186,7 @@ Result<Fd> PathWalk::Walk(int from, const std::string& path, bool file) {
   if (file) return PosixError(path, EISDIR);
   // Every name of the run would lie here.
   if (user_ == 0 && OthersMayWrite(at.st, 0)) {
-    return Status::Error(ErrorKind::kOpenToOthers, 0, at.shown.empty() ? path : at.shown);
+    return Status::OpenToOthers(at.shown.empty() ? path : at.shown);
   }
   Fd dir(::openat(at.fd.get(), ".", kFolderFlags));
   if (dir.get() < 0) return PosixError(path, errno);

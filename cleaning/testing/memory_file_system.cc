@@ -220,7 +220,7 @@ Status MemoryFileSystem::MakeBackup(const std::string& source, std::uint64_t id,
   if (Status s = Check(Op::kBackup, backup); !s.ok()) return s;
   auto it = live_.find(source);
   if (it == live_.end()) return Missing(source);
-  if (it->second->id != id) return Status::Error(ErrorKind::kChanged, 0, source);
+  if (it->second->id != id) return Status::Changed(source);
   if (live_.count(backup) != 0) return Status::Error(ErrorKind::kExists, 17, backup);
   if (hard_links_) {
     live_[backup] = it->second;
@@ -269,7 +269,7 @@ Result<std::vector<std::string>> MemoryFileSystem::Names(const std::string& fold
 
 Result<std::unique_ptr<SaveLock>> MemoryFileSystem::LockSave(const std::string& path) {
   if (Status s = Check(Op::kLock, path); !s.ok()) return s;
-  if (!locked_->insert(path).second) return Status::Error(ErrorKind::kTaken, 0, path);
+  if (!locked_->insert(path).second) return Status::Taken(path);
   return std::unique_ptr<SaveLock>(std::make_unique<MemoryLock>(locked_, path));
 }
 

@@ -15,7 +15,7 @@ Status WriteAll(HANDLE h, const std::string& path, const char* data, std::size_t
       const Status s = LastError(path);
       return FullVolumeOr(s, ResolvedPath(h));
     }
-    if (done == 0) return Status::Error(ErrorKind::kShortWrite, 0, path);
+    if (done == 0) return Status::ShortWrite(path);
     data += done;
     n -= done;
   }

@@ -80,7 +80,7 @@ class Win32Folder final : public Folder {
     }
     // Pipes, consoles and devices are no saves.
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
-      return Status::Error(ErrorKind::kNotRegular, 0, shown);
+      return Status::NotRegular(shown);
     }
     Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(h.get(), shown);
     if (!info.ok()) return info.status();
@@ -132,7 +132,7 @@ class Win32Folder final : public Folder {
     if (Status s = CheckName(source_name); !s.ok()) return s;
     if (Status s = CheckName(backup); !s.ok()) return s;
     auto* file = dynamic_cast<Win32ReadableFile*>(&source);
-    if (file == nullptr) return Status::Error(ErrorKind::kOther, 0, source_shown);
+    if (file == nullptr) return Status::Other(source_shown);
     Result<BY_HANDLE_FILE_INFORMATION> held = InfoOf(file->handle(), source_shown);
     if (!held.ok()) return held.status();
     const std::wstring to = At(backup);
@@ -147,7 +147,7 @@ class Win32Folder final : public Folder {
       return WithRetry([&](bool&) { return CopyOpenFile(*file, held.value(), to, shown); });
     }
     const FileKey key = KeyOf(held.value());
-    if (!(at_name.value().key == key)) return Status::Error(ErrorKind::kChanged, 0, source_shown);
+    if (!(at_name.value().key == key)) return Status::Changed(source_shown);
     const std::wstring name = Utf8ToUtf16(backup);
     return WithRetry([&](bool& lasting) {
       // A second name that another program's hold kept from being removed again would stay
@@ -173,7 +173,7 @@ class Win32Folder final : public Folder {
           Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(writer.get(), source_shown);
           if (!info.ok()) return info.status();
           if (!(KeyOf(info.value()) == key)) {
-            return Status::Error(ErrorKind::kChanged, 0, source_shown);
+            return Status::Changed(source_shown);
           }
           err = LinkOpenFile(writer.get(), dir_.get(), name);
         }
@@ -276,7 +276,7 @@ class Win32Folder final : public Folder {
     // First a look that changes nothing, since the lock's own open removes, on its close,
     // whatever it opened.
     if (Handle seen = OpenItself(path); seen.valid() && !UsableLockFile(seen.get())) {
-      return Status::Error(ErrorKind::kForeign, 0, shown);
+      return Status::Foreign(shown);
     }
     // Opening one that a power loss left behind is as good as making it. The link itself
     // is opened, never what it points to: closing the handle removes what it opened.
@@ -286,12 +286,12 @@ class Win32Folder final : public Folder {
     if (!h.valid()) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_SHARING_VIOLATION) {
-        return Status::Error(ErrorKind::kTaken, 0, Shown(save_name));
+        return Status::Taken(Shown(save_name));
       }
       return WindowsError(shown, err);
     }
     // Put there since the look: only that name goes with the handle.
-    if (!UsableLockFile(h.get())) return Status::Error(ErrorKind::kForeign, 0, shown);
+    if (!UsableLockFile(h.get())) return Status::Foreign(shown);
     return std::unique_ptr<SaveLock>(std::make_unique<Win32SaveLock>(std::move(h)));
   }
 
@@ -355,7 +355,7 @@ class Win32Folder final : public Folder {
       Result<BY_HANDLE_FILE_INFORMATION> again = InfoOf(h.get(), shown);
       if (again.ok() && KeyOf(again.value()) == found) (void)DeleteOnClose(h.get(), shown);
     }
-    return Status::Error(ErrorKind::kChanged, 0, shown);
+    return Status::Changed(shown);
   }
 
   Status ReplaceHeld(const std::string& source, const std::string& target, ReadableFile& held) {
@@ -377,7 +377,7 @@ class Win32Folder final : public Folder {
     for (const auto& [made_name, key] : made_) {
       if (made_name == name && Ordinary(info.value()) && KeyOf(info.value()) == key) return {};
     }
-    return Status::Error(ErrorKind::kChanged, 0, shown);
+    return Status::Changed(shown);
   }
 
   Handle dir_;

@@ -19,7 +19,7 @@ Status RenameOverSave(const std::wstring& from, const std::wstring& to,
     if (!made.valid()) return LastError(from_shown);
     Result<BY_HANDLE_FILE_INFORMATION> info = InfoOf(made.get(), from_shown);
     if (!info.ok()) return info.status();
-    if (!Ordinary(info.value())) return Status::Error(ErrorKind::kForeign, 0, from_shown);
+    if (!Ordinary(info.value())) return Status::Foreign(from_shown);
     made_attributes = info.value().dwFileAttributes;
     old = OpenItself(to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
     if (!old.valid()) return LastError(to_shown);
@@ -31,7 +31,7 @@ Status RenameOverSave(const std::wstring& from, const std::wstring& to,
       Result<FileStamp> at_name = StampOf(old.get(), to_shown);
       if (!at_name.ok()) return at_name.status();
       if (at_name.value().file_id != before.value().file_id) {
-        return Status::Error(ErrorKind::kChanged, 0, to_shown);
+        return Status::Changed(to_shown);
       }
       old_attributes = old_info.value().dwFileAttributes;
     }
@@ -65,7 +65,7 @@ Status RenameOverSave(const std::wstring& from, const std::wstring& to,
         Result<FileStamp> now = stamp_at_to();
         if (!now.ok() || !(now.value() == expected.value())) {
           lasting = true;
-          return now.ok() ? Status::Error(ErrorKind::kChanged, 0, to_shown) : now.status();
+          return now.ok() ? Status::Changed(to_shown) : now.status();
         }
       }
       first = false;
