@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: formatting, the Linux build (engine, window,
 # the command on real file systems, the 3 GiB save, the two .deb files and lintian), the
-# build without the window (the command's package alone), the command built for arm64 and
+# mutants its tests must catch (scripts/mutants.sh), the build without the window (the
+# command's package alone), the command built for arm64 and
 # tested under qemu-user, packaged, and run in an arm64 Debian against the Linux build, the
 # same under AddressSanitizer and UBSan, the fuzz targets for a bounded time, and the
 # Windows build under Wine.
@@ -17,6 +18,10 @@ cmake --preset linux -DVARNHOLT_GIANT_TEST=ON
 cmake --build --preset linux
 ctest --preset linux
 bash scripts/check-deb.sh
+
+echo "== mutants"
+# Each promise broken on purpose in a copy of the tree: its tests must fail.
+bash scripts/mutants.sh
 
 echo "== headless"
 cmake --preset headless
