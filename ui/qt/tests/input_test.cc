@@ -1,9 +1,16 @@
 // Input during a long run as the platform delivers it: to the window's QWindow, which hands
 // it on to the control under the pointer or with the focus, as a real click or key press
 // comes. Only a click or Space on "Стоп" and the close box act; all else is lost.
+//
+// Offscreen, QTest hands the input to the QWindow as the platform would. On the xcb platform
+// (system.qt_x11_input, in tests/system/x11-session.sh's X session with a window manager) it
+// is real: xdotool moves the X server's pointer and presses its keys, and the close box is
+// the one the window manager draws.
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -35,25 +42,54 @@ struct StoppableWindow {
   Tmain tmain{view, fs};
 };
 
+bool RealX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+void Xdo(const QStringList& arguments) {
+  QProcess xdotool;
+  xdotool.start(QStringLiteral("xdotool"), arguments);
+  QVERIFY2(xdotool.waitForFinished(5000), qPrintable(arguments.join(' ')));
+  QCOMPARE(xdotool.exitCode(), 0);
+}
+
+// Moves the X pointer to a point of the window (in its coordinates) and clicks there.
+void XClick(const StoppableWindow& w, QPoint at, const char* button, int clicks = 1) {
+  const QPoint global = w.view.mapToGlobal(at);
+  Xdo({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "--repeat",
+       QString::number(clicks), "--delay", "40", button});
+}
+
+// The close box in openbox's frame: the title bar's last button, its centre 12 pixels in from
+// the frame's right edge.
+void XCloseBox(const StoppableWindow& w) {
+  const QRect frame = w.view.frameGeometry();
+  const QPoint global(frame.right() - 11, (frame.top() + w.view.geometry().top()) / 2);
+  Xdo({"mousemove", QString::number(global.x()), QString::number(global.y()), "click", "1"});
+}
+
 // Does one step of the steps column on the window: click:CONTROL, dclick:CONTROL,
 // rclick:CONTROL, key:Space|Tab|Return|X, close (the close box).
 void Act(StoppableWindow& w, const QString& step) {
   const QString what = step.section(QLatin1Char(':'), 0, 0);
   const QString arg = step.section(QLatin1Char(':'), 1);
+  static const QList<std::pair<QString, Qt::Key>> keys = {
+      {"Space", Qt::Key_Space}, {"Tab", Qt::Key_Tab}, {"Return", Qt::Key_Return}, {"x", Qt::Key_X}};
   if (what == QLatin1String("click")) {
+    if (RealX()) return XClick(w, w.At(arg), "1");
     QTest::mouseClick(w.window(), Qt::LeftButton, {}, w.At(arg));
   } else if (what == QLatin1String("dclick")) {
+    if (RealX()) return XClick(w, w.At(arg), "1", 2);
     QTest::mouseDClick(w.window(), Qt::LeftButton, {}, w.At(arg));
   } else if (what == QLatin1String("rclick")) {
+    if (RealX()) return XClick(w, w.At(arg), "3");
     QTest::mouseClick(w.window(), Qt::RightButton, {}, w.At(arg));
   } else if (what == QLatin1String("key")) {
-    const Qt::Key key = arg == QLatin1String("Space")    ? Qt::Key_Space
-                        : arg == QLatin1String("Tab")    ? Qt::Key_Tab
-                        : arg == QLatin1String("Return") ? Qt::Key_Return
-                                                         : Qt::Key_X;
-    QTest::keyClick(w.window(), key);
+    if (RealX()) return Xdo({"key", arg == QLatin1String("Space") ? QStringLiteral("space") : arg});
+    for (const auto& [name, key] : keys) {
+      if (name == arg) QTest::keyClick(w.window(), key);
+    }
   } else {
     QVERIFY2(what == QLatin1String("close"), qPrintable(step));
+    if (RealX()) return XCloseBox(w);
     // Asked as the window manager asks: refused until the run has ended.
     QVERIFY(!w.window()->close());
   }
@@ -78,7 +114,7 @@ void InputTest::inputDuringARun_data() {
   QTest::newRow("close box") << "close" << true << true;
   // Clicks elsewhere would take the focus from Стоп before any control could refuse them.
   QTest::newRow("elsewhere, then Space")
-      << "dclick:Info dclick:QuitB click:FileName rclick:Info key:Tab key:Return key:X "
+      << "dclick:Info dclick:QuitB click:FileName rclick:Info key:Tab key:Return key:x "
          "key:Space"
       << true << false;
   QTest::newRow("elsewhere only") << "dclick:QuitB dclick:Info key:Tab key:Return" << false
@@ -109,10 +145,19 @@ void InputTest::inputDuringARun() {
   });
   probe.start(10);
   clock.start();
-  QTest::mouseClick(w.window(), Qt::LeftButton, {}, w.At(QStringLiteral("StartB")));
+  if (RealX()) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) QSKIP("no xdotool");
+    QVERIFY(QTest::qWaitForWindowActive(&w.view));
+    XClick(w, w.At(QStringLiteral("StartB")), "1");
+    // The click comes in as an X event; the run is under way in its handler.
+    QTRY_VERIFY_WITH_TIMEOUT(acted && !w.tmain.running(), 20000);
+  } else {
+    QTest::mouseClick(w.window(), Qt::LeftButton, {}, w.At(QStringLiteral("StartB")));
+    QVERIFY(acted);
+    // X events arrive after xdotool has sent them, so only here is this known at once.
+    QVERIFY(read_after);
+  }
   probe.stop();
-  QVERIFY(acted);
-  QVERIFY(read_after);
 
   const QStringList log = LogLines(info);
   w.fs.hook = nullptr;
