@@ -35,7 +35,7 @@ case $face in
     ;;
 esac
 run=$!
-"$ping" varnholt 50
+"$ping" varnholt "${NETWM_INTERVAL_MS:-50}"
 wait $run
 echo "run: $(tr -d '\r' </tmp/ping-run.$$) s"
 rm -f /tmp/ping-run.$$

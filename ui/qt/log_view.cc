@@ -134,13 +134,19 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void LogView::Append(std::string_view line) {
-  starts_.push_back(bytes_.size());
-  bytes_.append(line);
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+    blocks_.emplace_back().reserve(std::max(kBlockBytes, line.size()));
+  }
+  std::string& block = blocks_.back();
+  places_.push_back(
+      {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
+  block.append(line);  // within the capacity reserved: the block stays where it is
 }
 
 void LogView::Clear() {
-  bytes_.clear();
-  starts_.clear();
+  // Given back, not kept: a run after a long one may log little.
+  blocks_ = {};
+  places_ = {};
   anchor_ = cursor_ = -1;
   ++clears_;
   Refresh();
@@ -159,9 +165,12 @@ void LogView::Refresh() {
 
 std::string_view LogView::Bytes(int index) const {
   const auto i = static_cast<std::size_t>(index);
-  const std::size_t begin = starts_[i];
-  const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size();
-  return std::string_view(bytes_).substr(begin, end - begin);
+  const Place place = places_[i];
+  const std::string& block = blocks_[place.block];
+  const std::size_t end = i + 1 < places_.size() && places_[i + 1].block == place.block
+                              ? places_[i + 1].offset
+                              : block.size();
+  return std::string_view(block).substr(place.offset, end - place.offset);
 }
 
 QString LogView::Line(int index) const { return FromCp1251(Bytes(index)); }

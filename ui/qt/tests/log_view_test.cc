@@ -59,6 +59,8 @@ class LogViewTest : public QObject {
   void selectAndCopy();
   void contextMenu();
   void readByScreenReaders();
+  void linesAcrossBlocks_data();
+  void linesAcrossBlocks();
 };
 
 void LogViewTest::followsLastLine() {
@@ -188,6 +190,38 @@ void LogViewTest::readByScreenReaders() {
   QCOMPARE(text->characterCount(), 0);
   info->Append("new");
   QCOMPARE(log->text(QAccessible::Value), QStringLiteral("new"));
+}
+
+void LogViewTest::linesAcrossBlocks_data() {
+  QTest::addColumn<QList<int>>("lengths");
+  constexpr int kBlock = static_cast<int>(LogView::kBlockBytes);
+  QTest::newRow("a block filled exactly") << QList<int>{kBlock / 2, kBlock / 2, 1, 0};
+  QTest::newRow("a line longer than a block") << QList<int>{10, kBlock + 5, 3, kBlock};
+  QTest::newRow("empty lines at a block's end") << QList<int>{kBlock - 1, 0, 0, 1, 0, kBlock};
+  QList<int> many;
+  for (int i = 0; i < 60000; ++i) many.append(5 + i % 40);  // over some five blocks
+  QTest::newRow("many short lines") << many;
+}
+
+// Every line comes back as it went in, wherever the blocks it fills end; and again after a
+// clear.
+void LogViewTest::linesAcrossBlocks() {
+  QFETCH(QList<int>, lengths);
+  LogView info;
+  for (const bool again : {false, true}) {
+    for (int i = 0; i < lengths.size(); ++i) {
+      info.Append(
+          std::string(static_cast<std::size_t>(lengths[i]), static_cast<char>('a' + i % 26)));
+    }
+    QCOMPARE(info.LineCount(), lengths.size());
+    for (int i = 0; i < lengths.size(); ++i) {
+      const QString expected(lengths[i], QLatin1Char(static_cast<char>('a' + i % 26)));
+      QVERIFY2(info.Line(i) == expected,
+               qPrintable(QStringLiteral("line %1%2").arg(i).arg(again ? " after the clear" : "")));
+    }
+    info.Clear();
+    QCOMPARE(info.LineCount(), 0);
+  }
 }
 
 }  // namespace varnholt
