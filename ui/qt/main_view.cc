@@ -369,8 +369,10 @@ bool QtMainView::TakesDuringRun(QObject* watched, QEvent* event) {
       if (m->button() != Qt::LeftButton || !start_pressed_) return false;
       start_pressed_ = false;
       return true;
-    default:  // a move: over StartB, or dragging from it
-      return on_start || start_pressed_;
+    default:
+      // A move gives no control the focus, and the control's own filter drops it but for
+      // StartB's; through the window it keeps the controls' hover (leaving StartB) right.
+      return true;
   }
 }
 
