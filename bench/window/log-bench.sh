@@ -5,7 +5,8 @@
 #   command  varnholt-clean SAVE, its log to a file: wall time and peak memory
 #   window   varnholt-window-bench SAVE on Xvfb (the xcb platform, as on a desktop) while
 #            netwm-ping sends it _NET_WM_PING every 10 ms as a window manager does: the run's
-#            time, the process's peak memory (the log holds every line), the slowest answer
+#            time, the process's peak memory (the log holds every line), the slowest answer;
+#            then the whole log copied by Ctrl+A, Ctrl+C: its time and the peak with it
 #   stop     the same with "Стоп" clicked BENCH_STOP_MS after the start: the time from the
 #            click to the run's end; the save and the previous backup must come out as they
 #            were, byte for byte, and the log must say so
@@ -15,8 +16,9 @@
 #   bench/window/log-bench.sh [BUILD_DIR]                      default: build/linux
 #   BENCH_BASE=OLD_BUILD_DIR bench/window/log-bench.sh NEW_BUILD_DIR
 #
-# With BENCH_BASE the other build's window is timed in the same rounds (the window row: a build
-# from before varnholt-window-bench took STOP_MS cannot be stopped by it).
+# With BENCH_BASE the other build's window is timed in the same rounds, the window row only
+# (its Стоп may not come through a click to its window). Its varnholt-window-bench must be
+# built from today's window_bench.cc for the copy's row: copy the file into the other tree.
 # Environment: BENCH_ROUNDS (default 5), BENCH_SIZE and BENCH_BROKEN (the save, made by
 # varnholt-gensave; default 2G and 33: some 1.53 million broken sections, each a log line),
 # BENCH_STOP_MS (default 600, past the double-click time of the start; 0 for no stop row, for a
@@ -53,7 +55,7 @@ trap 'kill $xvfb 2>/dev/null || true; rm -f "$save" "$bak"' EXIT
 start_xvfb 90
 
 samples="$out/log-samples.txt"
-echo "# round what build wall_s peak_kib answer_max_ms stop_to_end_s kept" >"$samples"
+echo "# round what build wall_s peak_kib answer_max_ms stop_to_end_s kept copy_s copy_peak_kib" >"$samples"
 
 # A fresh copy of the save, nothing else dirty, and no backup but the previous one when given.
 fresh() {
@@ -70,7 +72,7 @@ run_command() {
     >"$out/log-command.txt"
   end=$EPOCHREALTIME
   local us=$((10#${end/./} - 10#${start/./}))
-  echo "$r command new $((us / 1000000)).$(printf %06d $((us % 1000000))) $(cat "$out/log-time.txt") - - -" \
+  echo "$r command new $((us / 1000000)).$(printf %06d $((us % 1000000))) $(cat "$out/log-time.txt") - - - - -" \
     >>"$samples"
 }
 
@@ -78,7 +80,8 @@ run_command() {
 run_window() {
   local name=$1 dir=$2 stop=${3:-}
   fresh ${stop:+previous}
-  QT_QPA_PLATFORM=xcb /usr/bin/time -f %M -o "$out/log-time.txt" \
+  # After a whole run the log is copied too (Ctrl+A, Ctrl+C), its own peak memory told apart.
+  VARNHOLT_BENCH_COPY=$([ -n "$stop" ] && echo 0 || echo 1) QT_QPA_PLATFORM=xcb /usr/bin/time -f %M -o "$out/log-time.txt" \
     "$dir/bench/window/varnholt-window-bench" "$save" 300 ${stop:+"$stop_ms"} \
     >"$out/log-run.txt" 2>"$out/log-err.txt" &
   local pid=$!
@@ -93,9 +96,14 @@ run_window() {
     if [ -n "$to_end" ] && cmp -s "$save" "$orig" && cmp -s "$bak" "$previous" &&
       grep -q 'не изменён' "$out/log-err.txt"; then kept=yes; fi
   fi
-  local what=window
+  local what=window peak copy total
   [ -n "$stop" ] && what=stop
-  echo "$r $what $name $wall $(cat "$out/log-time.txt") ${max:--} ${to_end:--} $kept" \
+  total=$(cat "$out/log-time.txt")
+  peak=$(sed -n 's/^run peak: \([0-9]*\) KiB$/\1/p' "$out/log-err.txt")
+  copy=$(sed -n 's/^copy: \([0-9.]*\) s.*/\1/p' "$out/log-err.txt")
+  local copy_peak=-
+  [ -n "$copy" ] && copy_peak=$total
+  echo "$r $what $name $wall ${peak:-$total} ${max:--} ${to_end:--} $kept ${copy:--} $copy_peak" \
     >>"$samples"
 }
 
@@ -141,6 +149,8 @@ for b in builds:
 line("window / command", ratios)
 line("window: peak memory, MiB", [stat([k / 1024 for k in col("window", b, 4)], "%.0f") for b in builds])
 line("window: slowest answer, ms", [stat(col("window", b, 5), "%.1f") for b in builds])
+line("after it, Ctrl+A Ctrl+C: s", [stat(col("window", b, 8)) for b in builds])
+line("  with it, peak memory, MiB", [stat([k / 1024 for k in col("window", b, 9)], "%.0f") for b in builds])
 if any(r[1] == "stop" for r in rows):
     line("stop: click to the end, s", [stat(col("stop", "new", 6))])
     line("stop: slowest answer, ms", [stat(col("stop", "new", 5), "%.1f")])

@@ -7,10 +7,16 @@
 // long before the click, so that a watcher (bench/window/ping-run.sh) finds it before the run
 // starts. With STOP_MS, "Стоп" is clicked STOP_MS after the start, the click handed to the
 // window's QWindow as the platform hands it on, and the seconds from that click to the run's
-// end follow the run's time (nothing when the run had ended before).
+// end follow the run's time (nothing when the run had ended before). With VARNHOLT_BENCH_COPY=1
+// the whole log is then selected and copied by its keys, and the copy's time goes to standard
+// error, with the run's peak memory before it.
+#include <sys/resource.h>
+
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
@@ -92,6 +98,24 @@ int main(int argc, char** argv) {
     std::printf("%.3f %.3f\n", seconds, static_cast<double>(end_ns - stop_ns) / 1e9);
   } else {
     std::printf("%.3f\n", seconds);
+  }
+  if (qEnvironmentVariableIntValue("VARNHOLT_BENCH_COPY") != 0) {
+    // The whole log selected and copied as a user would after a run, Ctrl+A then Ctrl+C;
+    // the peak memory of the run alone is taken before it. The window is unmapped first, so
+    // that a watcher's pings (log-bench.sh) end with the run.
+    view.hide();
+    QCoreApplication::processEvents();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "run peak: %ld KiB\n", usage.ru_maxrss);
+    timer.start();
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_C}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+      QCoreApplication::sendEvent(info, &press);
+    }
+    std::fprintf(stderr, "copy: %.3f s, %lld characters\n",
+                 static_cast<double>(timer.nsecsElapsed()) / 1e9,
+                 static_cast<long long>(QGuiApplication::clipboard()->text().size()));
   }
   return dialogs.failed ? 1 : 0;
 }

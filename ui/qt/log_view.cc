@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cleaning/cp1251.h"
 #include "cleaning/texts.h"
 #include "ui/qt/encoding_qt.h"
 
@@ -176,9 +177,19 @@ std::string_view LogView::Bytes(int index) const {
 QString LogView::Line(int index) const { return FromCp1251(Bytes(index)); }
 
 QString LogView::Lines(int first, int last) const {
-  QStringList lines;
-  for (int i = first; i <= last; ++i) lines.append(Line(i));
-  return lines.join(QLatin1Char('\n'));
+  // Decoded straight into one string of the final size: a copy of a million lines as a list
+  // of a million strings, then joined, took a quarter of a second and three times the memory.
+  if (first > last) return {};
+  qsizetype size = last - first;  // the line breaks
+  for (int i = first; i <= last; ++i) size += static_cast<qsizetype>(Bytes(i).size());
+  QString text(size, Qt::Uninitialized);
+  QChar* dst = text.data();
+  for (int i = first; i <= last; ++i) {
+    if (i > first) *dst++ = QLatin1Char('\n');
+    // One byte of Windows-1251 is one character, always in the BMP.
+    for (const char c : Bytes(i)) *dst++ = QChar(static_cast<char16_t>(CodePointFromCp1251(c)));
+  }
+  return text;
 }
 
 QString LogView::Text() const { return Lines(0, LineCount() - 1); }

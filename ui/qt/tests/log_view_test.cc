@@ -203,24 +203,29 @@ void LogViewTest::linesAcrossBlocks_data() {
   QTest::newRow("many short lines") << many;
 }
 
-// Every line comes back as it went in, wherever the blocks it fills end; and again after a
-// clear.
+// Every line comes back as it went in, wherever the blocks it fills end, alone and in the
+// whole text a copy takes; and again after a clear. Every other line is Cyrillic, bytes of
+// Windows-1251 from 0xC0 ("А") on.
 void LogViewTest::linesAcrossBlocks() {
   QFETCH(QList<int>, lengths);
+  const auto byte = [](int i) { return static_cast<char>(i % 2 ? 'a' + i % 26 : 0xC0 + i % 32); };
+  const auto character = [](int i) { return QChar(i % 2 ? 'a' + i % 26 : 0x0410 + i % 32); };
   LogView info;
   for (const bool again : {false, true}) {
+    QStringList expected;
     for (int i = 0; i < lengths.size(); ++i) {
-      info.Append(
-          std::string(static_cast<std::size_t>(lengths[i]), static_cast<char>('a' + i % 26)));
+      info.Append(std::string(static_cast<std::size_t>(lengths[i]), byte(i)));
+      expected.append(QString(lengths[i], character(i)));
     }
     QCOMPARE(info.LineCount(), lengths.size());
     for (int i = 0; i < lengths.size(); ++i) {
-      const QString expected(lengths[i], QLatin1Char(static_cast<char>('a' + i % 26)));
-      QVERIFY2(info.Line(i) == expected,
+      QVERIFY2(info.Line(i) == expected[i],
                qPrintable(QStringLiteral("line %1%2").arg(i).arg(again ? " after the clear" : "")));
     }
+    QVERIFY(info.Text() == expected.join(QLatin1Char('\n')));
     info.Clear();
     QCOMPARE(info.LineCount(), 0);
+    QCOMPARE(info.Text(), QString());
   }
 }
 
