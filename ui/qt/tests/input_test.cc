@@ -147,7 +147,7 @@ void InputTest::inputDuringARun() {
   clock.start();
   if (RealX()) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) QSKIP("no xdotool");
-    QVERIFY(QTest::qWaitForWindowActive(&w.view));
+    QVERIFY(QTest::qWaitForWindowActive(&w.view, 20000));  // the window manager's turn
     XClick(w, w.At(QStringLiteral("StartB")), "1");
     // The click comes in as an X event; the run is under way in its handler.
     QTRY_VERIFY_WITH_TIMEOUT(acted && !w.tmain.running(), 20000);
