@@ -67,7 +67,7 @@ void XCloseBox(const StoppableWindow& w) {
 }
 
 // Does one step of the steps column on the window: click:CONTROL, dclick:CONTROL,
-// rclick:CONTROL, key:Space|Tab|Return|X, close (the close box).
+// rclick:CONTROL, key:Space|Tab|Return|x, close (the close box).
 void Act(StoppableWindow& w, const QString& step) {
   const QString what = step.section(QLatin1Char(':'), 0, 0);
   const QString arg = step.section(QLatin1Char(':'), 1);
