@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static mmdebstrap arch-test
-  xvfb xauth libx11-dev dbus-daemon
+  xvfb xauth libx11-dev dbus-daemon xdotool openbox x11-utils
   clang libclang-rt-14-dev clang-format
   strace time hyperfine desktop-file-utils fonts-liberation python3
   fusefat exfat-fuse fuse3 dosfstools exfatprogs e2fsprogs util-linux

@@ -11,13 +11,10 @@ face=${1:?usage: ping-run.sh qt|win32 SAVE}
 save=$(realpath "${2:?usage: ping-run.sh qt|win32 SAVE}")
 ping=${NETWM_PING:-build/linux/bench/window/netwm-ping}
 
-n=70
-while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-xvfb=$!
+xvfb=""
 trap 'kill $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -S /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-export DISPLAY=:$n
+. bench/window/xvfb.sh
+start_xvfb 70
 
 case $face in
   qt)
@@ -35,7 +32,7 @@ case $face in
     ;;
 esac
 run=$!
-"$ping" varnholt 50
+"$ping" varnholt "${NETWM_INTERVAL_MS:-50}"
 wait $run
 echo "run: $(tr -d '\r' </tmp/ping-run.$$) s"
 rm -f /tmp/ping-run.$$

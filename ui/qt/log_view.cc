@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "cleaning/cp1251.h"
 #include "cleaning/texts.h"
 #include "ui/qt/encoding_qt.h"
 
@@ -134,13 +135,19 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void LogView::Append(std::string_view line) {
-  starts_.push_back(bytes_.size());
-  bytes_.append(line);
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < line.size()) {
+    blocks_.emplace_back().reserve(std::max(kBlockBytes, line.size()));
+  }
+  std::string& block = blocks_.back();
+  places_.push_back(
+      {static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size())});
+  block.append(line);  // within the capacity reserved: the block stays where it is
 }
 
 void LogView::Clear() {
-  bytes_.clear();
-  starts_.clear();
+  // Given back, not kept: a run after a long one may log little.
+  blocks_ = {};
+  places_ = {};
   anchor_ = cursor_ = -1;
   ++clears_;
   Refresh();
@@ -159,17 +166,30 @@ void LogView::Refresh() {
 
 std::string_view LogView::Bytes(int index) const {
   const auto i = static_cast<std::size_t>(index);
-  const std::size_t begin = starts_[i];
-  const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size();
-  return std::string_view(bytes_).substr(begin, end - begin);
+  const Place place = places_[i];
+  const std::string& block = blocks_[place.block];
+  const std::size_t end = i + 1 < places_.size() && places_[i + 1].block == place.block
+                              ? places_[i + 1].offset
+                              : block.size();
+  return std::string_view(block).substr(place.offset, end - place.offset);
 }
 
 QString LogView::Line(int index) const { return FromCp1251(Bytes(index)); }
 
 QString LogView::Lines(int first, int last) const {
-  QStringList lines;
-  for (int i = first; i <= last; ++i) lines.append(Line(i));
-  return lines.join(QLatin1Char('\n'));
+  // Decoded straight into one string of the final size: a copy of a million lines as a list
+  // of a million strings, then joined, took a quarter of a second and three times the memory.
+  if (first > last) return {};
+  qsizetype size = last - first;  // the line breaks
+  for (int i = first; i <= last; ++i) size += static_cast<qsizetype>(Bytes(i).size());
+  QString text(size, Qt::Uninitialized);
+  QChar* dst = text.data();
+  for (int i = first; i <= last; ++i) {
+    if (i > first) *dst++ = QLatin1Char('\n');
+    // One byte of Windows-1251 is one character, always in the BMP.
+    for (const char c : Bytes(i)) *dst++ = QChar(static_cast<char16_t>(CodePointFromCp1251(c)));
+  }
+  return text;
 }
 
 QString LogView::Text() const { return Lines(0, LineCount() - 1); }

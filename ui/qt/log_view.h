@@ -2,15 +2,19 @@
 //
 // A run can log a hundred thousand lines in a fraction of a second, far faster than a
 // text document takes paragraphs, so the lines are kept as the bytes they arrive in and
-// only the few on screen are ever decoded and laid out. Like a plain-text editor, the
-// scroll bar moves by whole lines, and lines wider than the box wrap. Its context menu and
-// Ctrl+C, Ctrl+A copy and select whole lines; screen readers read it as a read-only text.
+// only the few on screen are ever decoded and laid out. A log of millions of lines grows a
+// block at a time and never moves what it holds: one buffer would double, holding its old
+// and new copy at once and copying tens of megabytes on the window's thread. Like a plain-text
+// editor, the scroll bar moves by whole lines, and lines wider than the box wrap. Its context menu
+// and Ctrl+C, Ctrl+A copy and select whole lines; screen readers read it as a read-only text.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QString>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +29,9 @@ class LogView final : public QAbstractScrollArea {
  public:
   explicit LogView(QWidget* parent = nullptr);
 
+  // The lines' bytes go into blocks of this size; a longer line takes a block of its own.
+  static constexpr std::size_t kBlockBytes = 256 << 10;
+
   // Adds a Windows-1251 line; it shows with the next Refresh.
   void Append(std::string_view line);
   // Removes every line and repaints at once.
@@ -33,7 +40,7 @@ class LogView final : public QAbstractScrollArea {
   // the last line goes on showing it.
   void Refresh();
 
-  int LineCount() const { return static_cast<int>(starts_.size()); }
+  int LineCount() const { return static_cast<int>(places_.size()); }
   QString Line(int index) const;
   // All lines, or the selected ones, joined by '\n'.
   QString Text() const;
@@ -69,8 +76,15 @@ class LogView final : public QAbstractScrollArea {
   QString Lines(int first, int last) const;
   int TextWidth() const;
 
-  std::string bytes_;                // every line's bytes, back to back
-  std::vector<std::size_t> starts_;  // where each line begins in bytes_
+  // Where a line begins: its block, and its offset there. It ends where the next line of
+  // its block begins, or with the block. A line is far shorter than 4 GiB: a log line
+  // names a line number or a file.
+  struct Place {
+    std::uint32_t block;
+    std::uint32_t offset;
+  };
+  std::vector<std::string> blocks_;  // every line's bytes, back to back, never reallocated
+  std::deque<Place> places_;         // grows by small pieces, never copied whole either
   int anchor_ = -1;                  // the selected lines run from anchor_ to cursor_
   int cursor_ = -1;
   int clears_ = 0;

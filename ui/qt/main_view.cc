@@ -6,15 +6,18 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <type_traits>
 #include <utility>
 
@@ -264,6 +267,7 @@ void QtMainView::SetBusy(bool busy) {
   qApp->removeEventFilter(this);
   QApplication::restoreOverrideCursor();
   busy_ = false;
+  start_pressed_ = false;
 }
 
 int QtMainView::DoubleClickMs() { return QApplication::doubleClickInterval(); }
@@ -284,7 +288,8 @@ void QtMainView::PumpUntil(const std::function<bool()>& done) {
   });
   ticks.start();
   const std::function<void()>* outer = std::exchange(look_, &look);
-  // Input comes through to eventFilter, which lets StartB's alone reach it: "Стоп".
+  // Input comes through to eventFilter, which lets a click or Space on StartB alone act:
+  // "Стоп".
   loop.exec();
   look_ = outer;
 }
@@ -331,9 +336,44 @@ void QtMainView::dropEvent(QDropEvent* event) {
 }
 
 bool QtMainView::eventFilter(QObject* watched, QEvent* event) {
-  // During a run StartB alone takes input: it reads "Стоп".
-  if (busy_ && IsUserInput(event->type()) && watched != start_) return true;
+  if (busy_ && IsUserInput(event->type()) && !TakesDuringRun(watched, event)) return true;
   return QWidget::eventFilter(watched, event);
+}
+
+bool QtMainView::TakesDuringRun(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                     type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+  const bool space = (type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+                     static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
+  // What reaches StartB, from the window or sent to it: its clicks and Space, nothing else
+  // (Tab would take the focus away, and Space with it).
+  if (watched == start_) return mouse || space;
+  // The platform's input comes to the window's QWindow first, which hands it on to the
+  // control under the pointer or with the focus, and a press moves the focus to its control
+  // before that control's own filter sees it. So the window's input is judged by the control
+  // it is aimed at.
+  if (watched != windowHandle()) return false;
+  if (space) return QApplication::focusWidget() == start_;
+  if (!mouse) return false;
+  const auto* m = static_cast<QMouseEvent*>(event);
+  const bool on_start = childAt(m->position().toPoint()) == start_;
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (m->button() != Qt::LeftButton || !on_start) return false;
+      start_pressed_ = true;
+      return true;
+    case QEvent::MouseButtonRelease:
+      // The release of a press on StartB, wherever it comes, so that the button comes up.
+      if (m->button() != Qt::LeftButton || !start_pressed_) return false;
+      start_pressed_ = false;
+      return true;
+    default:
+      // A move gives no control the focus, and the control's own filter drops it but for
+      // StartB's; through the window it keeps the controls' hover (leaving StartB) right.
+      return true;
+  }
 }
 
 }  // namespace varnholt

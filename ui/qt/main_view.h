@@ -66,6 +66,8 @@ class QtMainView final : public QWidget, public MainView {
   template <typename T, layout::ControlId id>
   T* As() const;
   void RefreshLog();
+  // During a run: whether the input event on its way to watched goes on; the rest is lost.
+  bool TakesDuringRun(QObject* watched, QEvent* event);
 
   Dialogs& dialogs_;
   Launcher& launcher_;
@@ -81,6 +83,8 @@ class QtMainView final : public QWidget, public MainView {
   // During a run Info takes lines at once but shows them only a few times a second.
   QElapsedTimer since_paint_;
   bool busy_ = false;
+  // During a run: a left press on StartB came through the window, its release not yet.
+  bool start_pressed_ = false;
   // While PumpUntil waits: asks its done and ends the wait once it holds.
   const std::function<void()>* look_ = nullptr;
 };

@@ -59,6 +59,8 @@ class LogViewTest : public QObject {
   void selectAndCopy();
   void contextMenu();
   void readByScreenReaders();
+  void linesAcrossBlocks_data();
+  void linesAcrossBlocks();
 };
 
 void LogViewTest::followsLastLine() {
@@ -188,6 +190,43 @@ void LogViewTest::readByScreenReaders() {
   QCOMPARE(text->characterCount(), 0);
   info->Append("new");
   QCOMPARE(log->text(QAccessible::Value), QStringLiteral("new"));
+}
+
+void LogViewTest::linesAcrossBlocks_data() {
+  QTest::addColumn<QList<int>>("lengths");
+  constexpr int kBlock = static_cast<int>(LogView::kBlockBytes);
+  QTest::newRow("a block filled exactly") << QList<int>{kBlock / 2, kBlock / 2, 1, 0};
+  QTest::newRow("a line longer than a block") << QList<int>{10, kBlock + 5, 3, kBlock};
+  QTest::newRow("empty lines at a block's end") << QList<int>{kBlock - 1, 0, 0, 1, 0, kBlock};
+  QList<int> many;
+  for (int i = 0; i < 60000; ++i) many.append(5 + i % 40);  // over some five blocks
+  QTest::newRow("many short lines") << many;
+}
+
+// Every line comes back as it went in, wherever the blocks it fills end, alone and in the
+// whole text a copy takes; and again after a clear. Every other line is Cyrillic, bytes of
+// Windows-1251 from 0xC0 ("А") on.
+void LogViewTest::linesAcrossBlocks() {
+  QFETCH(QList<int>, lengths);
+  const auto byte = [](int i) { return static_cast<char>(i % 2 ? 'a' + i % 26 : 0xC0 + i % 32); };
+  const auto character = [](int i) { return QChar(i % 2 ? 'a' + i % 26 : 0x0410 + i % 32); };
+  LogView info;
+  for (const bool again : {false, true}) {
+    QStringList expected;
+    for (int i = 0; i < lengths.size(); ++i) {
+      info.Append(std::string(static_cast<std::size_t>(lengths[i]), byte(i)));
+      expected.append(QString(lengths[i], character(i)));
+    }
+    QCOMPARE(info.LineCount(), lengths.size());
+    for (int i = 0; i < lengths.size(); ++i) {
+      QVERIFY2(info.Line(i) == expected[i],
+               qPrintable(QStringLiteral("line %1%2").arg(i).arg(again ? " after the clear" : "")));
+    }
+    QVERIFY(info.Text() == expected.join(QLatin1Char('\n')));
+    info.Clear();
+    QCOMPARE(info.LineCount(), 0);
+    QCOMPARE(info.Text(), QString());
+  }
 }
 
 }  // namespace varnholt
