@@ -5,10 +5,11 @@
 # applies to the code (its text was not found: the mutant must follow the code it breaks).
 #
 #   scripts/mutants.sh [WORK_DIR]       default: build/mutants (a copy of the tree, built)
+#   MUTANTS_ONLY=REGEX scripts/mutants.sh   only the mutants whose names match (grep -E)
 #
 # Runs as root, as the CI does (the system rows need it). Only the Linux build: the Windows
-# layer's own promises are shown by its tests under Wine, which a mutant would have to be
-# cross-built and run for (docs/testing.md lists them).
+# layer's and window's own promises are shown by their tests under Wine, which a mutant
+# would have to be cross-built and run for (docs/testing.md lists them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-$root/build/mutants}"
@@ -33,6 +34,8 @@ mutants=(
   "a group not kept is not said@@cleaning/posix/carry.cc@@s/if \(made.st_gid != was.st_gid\) lose/if (false) lose/@@system.carried"
   "other names are not said@@cleaning/run.cc@@s/if \(stamp_.links > 1\)/if (stamp_.links > 1000)/@@CarriedRun|system.carried"
   "a check does not look at the save again at its end@@cleaning/run.cc@@s/return SaveUnchanged\(\);/return std::nullopt;/@@CarriedRun|system.changed"
+  "the Qt window drops every click during a run, Стоп's too@@ui/qt/main_view.cc@@s/if \(busy_ && IsUserInput\(event->type\(\)\) && !TakesDuringRun\(watched, event\)\) return true;/if (busy_ \&\& IsUserInput(event->type())) return true;/@@qt_input_tests"
+  "the second click of a double click starts a run or stops one@@ui/unit1.cc@@s/if \(started_ && now - \*started_ < std::chrono::milliseconds\(view_.DoubleClickMs\(\)\)\) return;/if (false) return;/@@TmainTest|qt_window_tests"
   "the fault walk injects nothing@@cleaning/testing/faulty_file_system.cc@@s/if \(op != fault_.op\) return \{\};/if (op != fault_.op \|\| true) return {};/@@RunFaults"
 )
 
@@ -49,6 +52,7 @@ for m in "${mutants[@]}"; do
   name="${m%%@@*}" rest="${m#*@@}"
   file="${rest%%@@*}" rest="${rest#*@@}"
   subst="${rest%%@@*}" tests="${rest#*@@}"
+  if [ -n "${MUTANTS_ONLY:-}" ] && ! grep -qE "$MUTANTS_ONLY" <<<"$name"; then continue; fi
   cp "$file" "$file.orig"
   perl -0pi -e "$subst" "$file"
   if cmp -s "$file" "$file.orig"; then
