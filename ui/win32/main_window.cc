@@ -38,8 +38,7 @@ ControlClass ClassOf(layout::Kind kind) {
     case layout::Kind::kEdit:
       return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
     case layout::Kind::kLog:
-      return {L"EDIT", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
-              WS_EX_CLIENTEDGE};
+      return {LogView::kClassName, LogView::kStyle, WS_EX_CLIENTEDGE};
     case layout::Kind::kLabel:
       return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
               0};  // clipped, never wrapped out of sight
@@ -80,8 +79,6 @@ void Release(HICON& icon) {
   icon = nullptr;
 }
 
-constexpr WPARAM kCtrlA = 0x01;  // the character that Ctrl+A types
-
 }  // namespace
 
 UINT TrackPopupMenuAt(HMENU menu, POINT at, HWND owner) {
@@ -98,7 +95,6 @@ MainWindow::~MainWindow() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   Release(font_);
   Release(bold_font_);
-  Release(log_brush_);
   Release(big_icon_);
   Release(small_icon_);
   Release(picture_);
@@ -120,6 +116,7 @@ bool MainWindow::Create(Tmain& form) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kClassName;
   if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  if (!LogView::Register(instance)) return false;
 
   const std::wstring title = Cp1251ToUtf16(layout::kTitle);
   // Sized and centred in OnCreate, once the window knows its monitor's DPI.
@@ -176,8 +173,6 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETCURSOR:
       if (OnSetCursor()) return TRUE;
       break;
-    case WM_CTLCOLORSTATIC:
-      return OnCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
     default:
       break;
   }
@@ -193,17 +188,14 @@ bool MainWindow::OnCreate() {
     const std::wstring caption = Cp1251ToUtf16(c.caption);
     const auto id = static_cast<INT_PTR>(kFirstControlId + layout::IndexOf(c.id));
     HWND& control = controls_[layout::IndexOf(c.id)];
+    void* param = c.kind == layout::Kind::kLog ? &log_ : nullptr;
     control = ::CreateWindowExW(cls.ex_style, cls.window_class, caption.c_str(),
                                 WS_CHILD | WS_VISIBLE | cls.style, c.x, c.y, c.width, c.height,
-                                hwnd_, reinterpret_cast<HMENU>(id), instance, nullptr);
+                                hwnd_, reinterpret_cast<HMENU>(id), instance, param);
     if (control == nullptr) return false;
   }
   ::EnableWindow(Control(ControlId::kStartB), FALSE);
-  const HWND info = Control(ControlId::kInfo);
-  // No cut-off for a long log (the default limit is some 30000 characters).
-  ::SendMessageW(info, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-  ::SetWindowSubclass(info, &MainWindow::LogProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  log_brush_ = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
+  log_.on_context_menu = [this](POINT at) { OnLogContextMenu(at); };
 
   ApplyDpi(::GetDpiForWindow(hwnd_));
   // Centred on the desktop (the primary monitor's work area) once, when the window opens.
@@ -280,44 +272,6 @@ bool MainWindow::OnSetCursor() {
   if (!busy_) return false;
   ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
   return true;
-}
-
-LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control) {
-  // Read-only edits ask as statics do; the log keeps the look of a text box.
-  if (control == Control(ControlId::kInfo)) {
-    ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
-    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-    return reinterpret_cast<LRESULT>(log_brush_);
-  }
-  return ::DefWindowProcW(hwnd_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                          reinterpret_cast<LPARAM>(control));
-}
-
-LRESULT CALLBACK MainWindow::LogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
-                                     DWORD_PTR self) {
-  switch (msg) {
-    case WM_GETDLGCODE:
-      // The log takes no typing: Tab moves on from it as from every other control, where
-      // a multi-line edit would keep it.
-      return ::DefSubclassProc(w, msg, wp, lp) & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
-    case WM_CHAR:
-      // Ctrl+A selects every line, which not every system's multi-line edit does itself
-      // (Ctrl+C it always knows).
-      if (wp == kCtrlA) {
-        ::SendMessageW(w, EM_SETSEL, 0, -1);
-        return 0;
-      }
-      break;
-    case WM_CONTEXTMENU:
-      // In place of the edit's own menu, whose editing items a log has no use for and
-      // whose texts follow the system's language rather than the window's.
-      reinterpret_cast<MainWindow*>(self)->OnLogContextMenu(
-          POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
-      return 0;
-    default:
-      break;
-  }
-  return ::DefSubclassProc(w, msg, wp, lp);
 }
 
 void MainWindow::OnLogContextMenu(POINT at) {

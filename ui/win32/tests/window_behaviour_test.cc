@@ -350,6 +350,69 @@ TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
   EXPECT_EQ(Text(ControlId::kInfo), "");
 }
 
+// The share of a control's pixels, as it paints itself into a bitmap, that are not its
+// background: some for a box with text in sight, none for a blank one.
+double InkOf(HWND control) {
+  RECT r{};
+  ::GetClientRect(control, &r);
+  const HDC screen = ::GetDC(control);
+  const HDC dc = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, r.right, -r.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = ::SelectObject(dc, bitmap);
+  ::SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  ::GdiFlush();
+  const COLORREF back = ::GetSysColor(COLOR_WINDOW);
+  const DWORD back_bits =
+      (DWORD{GetRValue(back)} << 16) | (DWORD{GetGValue(back)} << 8) | DWORD{GetBValue(back)};
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  const std::size_t n = static_cast<std::size_t>(r.right) * static_cast<std::size_t>(r.bottom);
+  std::size_t ink = 0;
+  for (std::size_t i = 0; i < n; ++i) ink += (pixels[i] & 0xFFFFFF) != back_bits;
+  ::SelectObject(dc, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  ::ReleaseDC(control, screen);
+  return n == 0 ? 0 : static_cast<double>(ink) / static_cast<double>(n);
+}
+
+// A run that drops hundreds of thousands of sections: when it ends, the log holds every
+// line, shows its last ones with the scroll bar at its end, and copies whole.
+TEST_F(WindowTest, AVeryLongLogEndsInSightAndCopiesWhole) {
+  constexpr int kLines = 400000;
+  const HWND info = C(ControlId::kInfo);
+  view_->SetBusy(true);
+  std::string last;
+  for (int i = 1; i <= kLines; ++i) {
+    last = "Найден spawn в строка [" + std::to_string(i * 5) + "]: удалён.";
+    view_->AppendLog(Utf8ToCp1251(last));
+  }
+  view_->SetBusy(false);
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+
+  const Lines log = Log();
+  ASSERT_EQ(log.size(), std::size_t{kLines});
+  EXPECT_EQ(log.front(), "Найден spawn в строка [5]: удалён.");
+  EXPECT_EQ(log.back(), last);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(::GetScrollInfo(info, SB_VERT, &si));
+  EXPECT_GT(si.nMax, kLines / 2);  // in lines, or in pixels
+  EXPECT_GE(si.nPos + static_cast<int>(si.nPage), si.nMax) << si.nPos << "+" << si.nPage;
+  const auto first = static_cast<int>(::SendMessageW(info, EM_GETFIRSTVISIBLELINE, 0, 0));
+  EXPECT_GT(first, kLines - 20);
+  EXPECT_GT(InkOf(info), 0.01);
+
+  PutOnClipboard(L"before");
+  ::SendMessageW(info, WM_CHAR, 0x01, 0);  // Ctrl+A
+  ::SendMessageW(info, WM_CHAR, 0x03, 0);  // Ctrl+C
+  const std::string copied = FromClipboard();
+  EXPECT_EQ(copied.size(), Text(info).size());
+  EXPECT_EQ(copied.substr(copied.size() - last.size()), last);
+}
+
 // Busy, the window stays enabled: StartB ("Стоп") and the close box must reach it, while
 // its loop drops every other input (the long run's test shows both).
 TEST_F(WindowTest, BusyWindowStaysEnabledAndQuitBCloses) {

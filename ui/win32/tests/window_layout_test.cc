@@ -16,8 +16,9 @@ const wchar_t* ExpectedClass(layout::Kind kind) {
     case layout::Kind::kButton:
       return L"Button";
     case layout::Kind::kEdit:
-    case layout::Kind::kLog:
       return L"Edit";
+    case layout::Kind::kLog:
+      return LogView::kClassName;
     case layout::Kind::kLabel:
     case layout::Kind::kPicture:
       return L"Static";
@@ -60,10 +61,20 @@ TEST_F(WindowTest, OpensAsTheTableSays) {
   EXPECT_TRUE(Enabled(ControlId::kFileName));
   EXPECT_TRUE(Enabled(ControlId::kQuitB));
 
-  const auto info = static_cast<DWORD>(::GetWindowLongPtrW(C(ControlId::kInfo), GWL_STYLE));
-  EXPECT_EQ(info & (ES_MULTILINE | ES_READONLY | WS_VSCROLL),
-            DWORD{ES_MULTILINE | ES_READONLY | WS_VSCROLL});
-  EXPECT_EQ(::SendMessageW(C(ControlId::kInfo), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
+  // The log has its vertical scroll bar, and takes no text but the program's: typing,
+  // pasting, cutting and setting its text leave it as it is.
+  const HWND info = C(ControlId::kInfo);
+  const auto log_style = static_cast<DWORD>(::GetWindowLongPtrW(info, GWL_STYLE));
+  EXPECT_EQ(log_style & (WS_VSCROLL | WS_TABSTOP), DWORD{WS_VSCROLL | WS_TABSTOP});
+  view_->AppendLog("line");
+  ::SendMessageW(info, EM_SETSEL, 0, -1);
+  ::SendMessageW(info, WM_CHAR, L'x', 0);
+  ::SendMessageW(info, WM_CHAR, VK_BACK, 0);
+  ::SendMessageW(info, WM_PASTE, 0, 0);
+  ::SendMessageW(info, WM_CUT, 0, 0);
+  ::SendMessageW(info, WM_CLEAR, 0, 0);
+  ::SendMessageW(info, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"other"));
+  EXPECT_EQ(Text(info), "line");
 }
 
 TEST_F(WindowTest, IsCentredOnTheDesktop) {
