@@ -204,8 +204,8 @@ void LogView::Paint(HDC dc) {
         const RECT box{x, y, x + width, y + line_height_};
         ::SetTextColor(dc, colours[selected][0]);
         ::SetBkColor(dc, colours[selected][1]);
-        ::ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &box, text.data() + cuts[run],
-                      static_cast<UINT>(n), nullptr);
+        ::ExtTextOutW(dc, x, y, ETO_OPAQUE, &box, text.data() + cuts[run], static_cast<UINT>(n),
+                      nullptr);
         x += width;
       }
       y += line_height_;
