@@ -25,6 +25,28 @@ constexpr DWORD kExStyle = 0;
 // A control's id in WM_COMMAND: this plus its ControlId.
 constexpr int kFirstControlId = 100;
 
+// The label that names each box. Screen readers take the name of a box from the label just
+// before it in z-order, so each label is created just before its box; labels take no focus,
+// so the tab order stays the table's.
+struct Caption {
+  ControlId label, box;
+};
+constexpr Caption kCaptions[] = {{ControlId::kFileNameLabel, ControlId::kFileName},
+                                 {ControlId::kStatus, ControlId::kInfo}};
+
+bool IsCaption(ControlId id) {
+  for (const Caption& caption : kCaptions) {
+    if (caption.label == id) return true;
+  }
+  return false;
+}
+
+// A bold face hinted at a small size has stems as thin as the regular face's once its edges
+// are smoothed: at 96 DPI "Выход" looked no bolder than its neighbours. Below this character
+// height bold text is drawn unsmoothed, as the system's own bitmap faces always are, and its
+// stems keep their extra pixel.
+constexpr int kSmoothBoldPixels = 16;
+
 struct ControlClass {
   const wchar_t* window_class;
   DWORD style;
@@ -63,7 +85,8 @@ HFONT MakeFont(UINT dpi, bool bold) {
   // font mapper pick a face that has those letters on any Windows locale, where the
   // system's own MS Sans Serif may hold Western letters only.
   lf.lfCharSet = RUSSIAN_CHARSET;
-  lf.lfQuality = DEFAULT_QUALITY;
+  lf.lfQuality =
+      bold && -lf.lfHeight < kSmoothBoldPixels ? NONANTIALIASED_QUALITY : DEFAULT_QUALITY;
   ::lstrcpynW(lf.lfFaceName, kFontFace, LF_FACESIZE);
   return ::CreateFontIndirectW(&lf);
 }
@@ -155,6 +178,12 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE:
       return OnCreate() ? 0 : -1;
+    case WM_ACTIVATE:
+      OnActivate(LOWORD(wp) != WA_INACTIVE);
+      return 0;
+    case WM_SETFOCUS:
+      RestoreFocus();
+      return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wp), HIWORD(wp));
       return 0;
@@ -180,19 +209,14 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool MainWindow::OnCreate() {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  // Created in the table's order, which is the tab order the dialog keyboard interface
-  // follows.
+  // In the table's order, which is the tab order the dialog keyboard interface follows,
+  // with each caption label just before its box.
   for (const layout::Control& c : layout::kControls) {
-    const ControlClass cls = ClassOf(c.kind);
-    const std::wstring caption = Cp1251ToUtf16(c.caption);
-    const auto id = static_cast<INT_PTR>(kFirstControlId + layout::IndexOf(c.id));
-    HWND& control = controls_[layout::IndexOf(c.id)];
-    void* param = c.kind == layout::Kind::kLog ? &log_ : nullptr;
-    control = ::CreateWindowExW(cls.ex_style, cls.window_class, caption.c_str(),
-                                WS_CHILD | WS_VISIBLE | cls.style, c.x, c.y, c.width, c.height,
-                                hwnd_, reinterpret_cast<HMENU>(id), instance, param);
-    if (control == nullptr) return false;
+    if (IsCaption(c.id)) continue;
+    for (const Caption& caption : kCaptions) {
+      if (caption.box == c.id && !CreateControl(layout::Get(caption.label))) return false;
+    }
+    if (!CreateControl(c)) return false;
   }
   ::EnableWindow(Control(ControlId::kStartB), FALSE);
   log_.on_context_menu = [this](POINT at) { OnLogContextMenu(at); };
@@ -210,6 +234,41 @@ bool MainWindow::OnCreate() {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::DragAcceptFiles(hwnd_, TRUE);
   return true;
+}
+
+bool MainWindow::CreateControl(const layout::Control& c) {
+  const ControlClass cls = ClassOf(c.kind);
+  const std::wstring caption = Cp1251ToUtf16(c.caption);
+  const auto id = static_cast<INT_PTR>(kFirstControlId + layout::IndexOf(c.id));
+  void* param = c.kind == layout::Kind::kLog ? &log_ : nullptr;
+  HWND& control = controls_[layout::IndexOf(c.id)];
+  control = ::CreateWindowExW(cls.ex_style, cls.window_class, caption.c_str(),
+                              WS_CHILD | WS_VISIBLE | cls.style, c.x, c.y, c.width, c.height, hwnd_,
+                              reinterpret_cast<HMENU>(id), ::GetModuleHandleW(nullptr), param);
+  return control != nullptr;
+}
+
+void MainWindow::OnActivate(bool active) {
+  if (active) {
+    RestoreFocus();
+    return;
+  }
+  const HWND focus = ::GetFocus();
+  if (focus != nullptr && ::IsChild(hwnd_, focus)) focus_ = focus;
+}
+
+void MainWindow::RestoreFocus() {
+  HWND target = focus_;
+  if (target == nullptr || !::IsChild(hwnd_, target) || !::IsWindowEnabled(target)) {
+    target = nullptr;
+    for (const layout::Control& c : layout::kControls) {
+      if (c.takes_focus && ::IsWindowEnabled(Control(c.id))) {
+        target = Control(c.id);
+        break;
+      }
+    }
+  }
+  if (target != nullptr) ::SetFocus(target);
 }
 
 void MainWindow::OnCommand(int id, int code) {
@@ -265,6 +324,7 @@ void MainWindow::OnDestroy() {
   ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
   controls_.fill(nullptr);
+  focus_ = nullptr;
   if (options_.quit_on_destroy) ::PostQuitMessage(0);
 }
 

@@ -93,6 +93,8 @@ class MainWindow final : public MainView {
 
   // One function per message.
   bool OnCreate();
+  bool CreateControl(const layout::Control& c);
+  void OnActivate(bool active);
   void OnCommand(int id, int code);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void OnDropFiles(HDROP drop);
@@ -105,6 +107,9 @@ class MainWindow final : public MainView {
   void ApplyDpi(UINT dpi);
   int Scale(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); }
   void FileNameEdited();
+  // Gives the focus back to the control that had it when the window was last deactivated,
+  // or to the first control of the tab order that takes it now, as a dialog does.
+  void RestoreFocus();
   // Shows in Info the lines appended since the last flush.
   void FlushLog();
 
@@ -126,6 +131,7 @@ class MainWindow final : public MainView {
   bool busy_ = false;
   bool progress_shown_ = false;
   HWND focus_before_busy_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated
 };
 
 }  // namespace varnholt::win32

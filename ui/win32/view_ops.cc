@@ -51,7 +51,13 @@ void MainWindow::SetFileNameText(const std::string& path) {
   const std::wstring text = Utf8ToUtf16(path);
   if (text == WindowText(Control(ControlId::kFileName))) return;
   // Raises EN_CHANGE, which runs FileNameChange.
-  ::SetWindowTextW(Control(ControlId::kFileName), text.c_str());
+  const HWND field = Control(ControlId::kFileName);
+  ::SetWindowTextW(field, text.c_str());
+  // The end of a long path, the save's own name, is what tells one save from another: it
+  // shows, as the user's own typing would leave it, with the caret after it.
+  const auto end = static_cast<WPARAM>(text.size());
+  ::SendMessageW(field, EM_SETSEL, end, static_cast<LPARAM>(end));
+  ::SendMessageW(field, EM_SCROLLCARET, 0, 0);
 }
 
 void MainWindow::SetFileNameEnabled(bool enabled) {

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <functional>
 
 #include "cleaning/tests/test_files.h"
 #include "cleaning/utf16_win32.h"
@@ -324,6 +325,46 @@ TEST_F(WindowTest, DroppedFileSetsFileName) {
   ::SendMessageW(Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(DropOf({L"C:\\x.txt"})), 0);
   form_->Unlock();
   EXPECT_EQ(Text(ControlId::kFileName), R"(C:\Мир\sphereworld.scp)");
+}
+
+// A path too long for FileName shows its end, the save's own name, however it came in.
+TEST_F(WindowTest, ALongPathShowsItsEnd) {
+  std::wstring path = L"C:\\";
+  for (int i = 0; i < 6; ++i) path += L"Очень длинная папка сохранений\\";
+  dialog_ = [&](OPENFILENAMEW* ofn) {
+    std::wcsncpy(ofn->lpstrFile, (path + L"выбран.scp").c_str(), ofn->nMaxFile);
+    return TRUE;
+  };
+  struct Row {
+    const char* how;
+    std::wstring name;
+    std::function<void()> put;
+  };
+  const Row rows[] = {
+      {"the command line", path + L"аргумент.scp",
+       [&] { form_->OpenArguments({Utf16ToUtf8(path + L"аргумент.scp")}); }},
+      {"BrowseB", path + L"выбран.scp", [&] { Click(ControlId::kBrowseB); }},
+      {"a drop", path + L"брошен.scp",
+       [&] {
+         ::SendMessageW(Window(), WM_DROPFILES,
+                        reinterpret_cast<WPARAM>(DropOf({path + L"брошен.scp"})), 0);
+       }},
+  };
+  const HWND field = C(ControlId::kFileName);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    ASSERT_LT(row.name.size(), std::size_t{260});
+    view_->SetFileNameText("");
+    row.put();
+    ASSERT_EQ(WindowText(field), row.name);
+    // A single-line edit answers with its first character in sight.
+    EXPECT_GT(::SendMessageW(field, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    const LRESULT last = ::SendMessageW(field, EM_POSFROMCHAR, row.name.size() - 1, 0);
+    RECT r{};
+    ::GetClientRect(field, &r);
+    EXPECT_GE(static_cast<short>(LOWORD(last)), 0);
+    EXPECT_LT(static_cast<short>(LOWORD(last)), r.right);
+  }
 }
 
 TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
