@@ -62,6 +62,7 @@ void LogView::Show() {
   if (at_end) top_ = last_top_;
   UpdateScrollBar();
   ::InvalidateRect(hwnd_, nullptr, FALSE);
+  PlaceCaret();
 }
 
 void LogView::Clear() {
@@ -130,8 +131,14 @@ LRESULT LogView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       selecting_ = false;
       return 0;
     case WM_SETFOCUS:
+      ::CreateCaret(hwnd_, nullptr, 1, line_height_);
+      PlaceCaret();
+      ::ShowCaret(hwnd_);
+      // The selection shows in the colours of a focused control.
+      ::InvalidateRect(hwnd_, nullptr, FALSE);
+      return 0;
     case WM_KILLFOCUS:
-      // The selection shows in the colours of a focused control or of one without focus.
+      ::DestroyCaret();
       ::InvalidateRect(hwnd_, nullptr, FALSE);
       return 0;
     case WM_CONTEXTMENU:
@@ -435,6 +442,7 @@ void LogView::ScrollTo(std::size_t top) {
   si.nPos = static_cast<int>(std::min<std::size_t>(top_, INT_MAX));
   ::SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
   ::InvalidateRect(hwnd_, nullptr, FALSE);
+  PlaceCaret();
 }
 
 void LogView::ScrollBy(long long lines) {
@@ -474,6 +482,32 @@ void LogView::Select(std::size_t anchor, std::size_t caret) {
   anchor_ = anchor;
   caret_ = caret;
   ::InvalidateRect(hwnd_, nullptr, FALSE);
+  PlaceCaret();
+}
+
+void LogView::PlaceCaret() const {
+  if (::GetFocus() != hwnd_) return;
+  POINT at{-line_height_, -line_height_};  // out of sight
+  if (lines_.count() > 0) {
+    const MeasuringDc dc(hwnd_, font_);
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    const std::size_t line = lines_.LineAt(caret_);
+    const std::size_t column = std::min(caret_ - lines_.Start(line), lines_.Line(line).size());
+    int y = 0;
+    for (std::size_t i = top_; i <= line && y < client.bottom; ++i) {
+      const std::wstring text = LineText(i);
+      for (const Row& row : Wrap(dc.get(), text)) {
+        // The caret at a row's end stays on that row, but for the last one's.
+        if (i == line && column >= row.begin && (column < row.end || row.end == text.size())) {
+          at = {margin_ + Extent(dc.get(), text.data() + row.begin, column - row.begin), y};
+          break;
+        }
+        y += line_height_;
+      }
+    }
+  }
+  ::SetCaretPos(at.x, at.y);
 }
 
 void LogView::Copy() const {

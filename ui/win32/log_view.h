@@ -78,6 +78,9 @@ class LogView {
   // The offset in the whole text under a point of the client area.
   std::size_t OffsetAt(POINT at) const;
   void Select(std::size_t anchor, std::size_t caret);
+  // Puts the caret, while the view has the focus, where the selection ends: as a read-only
+  // edit shows it, and out of sight when that line is.
+  void PlaceCaret() const;
   void Copy() const;
 
   HWND hwnd_ = nullptr;

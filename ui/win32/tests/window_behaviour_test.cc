@@ -146,17 +146,6 @@ void PutOnClipboard(const std::wstring& text) {
   ::CloseClipboard();
 }
 
-std::string FromClipboard() {
-  std::string text;
-  if (!::OpenClipboard(nullptr)) return "(clipboard not open)";
-  if (const HANDLE mem = ::GetClipboardData(CF_UNICODETEXT)) {
-    text = Utf16ToUtf8(static_cast<const wchar_t*>(::GlobalLock(mem)));
-    ::GlobalUnlock(mem);
-  }
-  ::CloseClipboard();
-  return text;
-}
-
 // An item of a popup menu, as shown.
 struct MenuItem {
   std::string text;

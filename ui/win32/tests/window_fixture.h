@@ -26,6 +26,18 @@ inline UINT ExpectedDpi() {
   return dpi != nullptr ? static_cast<UINT>(std::atoi(dpi)) : 96;
 }
 
+// The clipboard's text, as UTF-8.
+inline std::string FromClipboard() {
+  std::string text;
+  if (!::OpenClipboard(nullptr)) return "(clipboard not open)";
+  if (const HANDLE mem = ::GetClipboardData(CF_UNICODETEXT)) {
+    text = Utf16ToUtf8(static_cast<const wchar_t*>(::GlobalLock(mem)));
+    ::GlobalUnlock(mem);
+  }
+  ::CloseClipboard();
+  return text;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {

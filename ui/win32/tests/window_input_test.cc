@@ -32,15 +32,36 @@ void ClickOn(HWND control) {
   ClickAt({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
 }
 
-// A key pressed and let go.
-void Press(WORD key) {
-  INPUT in[2] = {};
-  for (INPUT& i : in) {
-    i.type = INPUT_KEYBOARD;
-    i.ki.wVk = key;
+// A drag with the left button from one point of the screen to another.
+void DragAt(POINT from, POINT to) {
+  INPUT in[4] = {};
+  for (INPUT& i : in) i.type = INPUT_MOUSE;
+  const POINT points[] = {from, to};
+  for (int k = 0; k < 2; ++k) {
+    INPUT& move = in[k * 2];
+    move.mi.dx = ::MulDiv(points[k].x, 65535, ::GetSystemMetrics(SM_CXSCREEN) - 1);
+    move.mi.dy = ::MulDiv(points[k].y, 65535, ::GetSystemMetrics(SM_CYSCREEN) - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   }
-  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  Send(in, 2);
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[3].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  Send(in, 4);
+}
+
+// A key pressed and let go, with Ctrl held when asked.
+void Press(WORD key, bool ctrl = false) {
+  INPUT in[4] = {};
+  UINT n = 0;
+  auto add = [&](WORD vk, DWORD flags) {
+    in[n].type = INPUT_KEYBOARD;
+    in[n].ki.wVk = vk;
+    in[n++].ki.dwFlags = flags;
+  };
+  if (ctrl) add(VK_CONTROL, 0);
+  add(key, 0);
+  add(key, KEYEVENTF_KEYUP);
+  if (ctrl) add(VK_CONTROL, KEYEVENTF_KEYUP);
+  Send(in, n);
 }
 
 // The middle of the window's close box, found as the system finds it.
@@ -109,6 +130,40 @@ TEST_F(WindowTest, KeysReachTheFocusAtStartAndWhenTheWindowComesBack) {
   PumpFor(Window(), kSettleMs);
   EXPECT_EQ(Text(ControlId::kFileName), "x");
   ::DestroyWindow(other);
+}
+
+// The log selects with the mouse, and Ctrl+C and Ctrl+A do what they say, from the keyboard.
+TEST_F(WindowTest, TheLogSelectsByMouseAndCopiesByKeys) {
+  for (const char* line : {"zero", "one", "two"}) view_->AppendLog(line);
+  const HWND info = C(ControlId::kInfo);
+  TEXTMETRICW tm{};
+  const HDC dc = ::GetDC(info);
+  const HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(info, WM_GETFONT, 0, 0)));
+  ::GetTextMetricsW(dc, &tm);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(info, dc);
+  RECT client{};
+  ::GetClientRect(info, &client);
+  // From the left of the first line to past the end of the second.
+  POINT from{1, tm.tmHeight / 2};
+  POINT to{client.right - 2, tm.tmHeight + tm.tmHeight / 2};
+  ::ClientToScreen(info, &from);
+  ::ClientToScreen(info, &to);
+  DragAt(from, to);
+  PumpFor(Window(), kSettleMs);
+  EXPECT_EQ(::GetFocus(), info);
+  DWORD start = 99, end = 99;
+  ::SendMessageW(info, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 9u);  // "zero\r\none"
+  Press('C', true);
+  PumpFor(Window(), kSettleMs);
+  EXPECT_EQ(FromClipboard(), "zero\r\none");
+  Press('A', true);
+  Press('C', true);
+  PumpFor(Window(), kSettleMs);
+  EXPECT_EQ(FromClipboard(), "zero\r\none\r\ntwo");
 }
 
 // How the user asks a run to stop.
