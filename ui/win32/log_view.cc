@@ -384,8 +384,11 @@ std::vector<LogView::Row> LogView::Wrap(HDC dc, const std::wstring& text) const 
   do {
     int fit = 0;
     SIZE size{};
-    ::GetTextExtentExPointW(dc, text.data() + pos, static_cast<int>(text.size() - pos), width, &fit,
-                            nullptr, &size);
+    // No row holds more characters than it has pixels: measuring no further keeps a line of
+    // a megabyte from being measured whole for each of its rows.
+    const std::size_t most = std::min(text.size() - pos, static_cast<std::size_t>(width) + 1);
+    ::GetTextExtentExPointW(dc, text.data() + pos, static_cast<int>(most), width, &fit, nullptr,
+                            &size);
     std::size_t end = pos + static_cast<std::size_t>(std::max(fit, 1));
     if (end < text.size()) {
       // At the last space that fits, which stays on the row, as an edit wraps; a word wider

@@ -443,6 +443,24 @@ TEST_F(WindowTest, AVeryLongLogEndsInSightAndCopiesWhole) {
   EXPECT_EQ(copied.substr(copied.size() - last.size()), last);
 }
 
+// A line wider than the log wraps at its spaces, as an edit would wrap it: at the end of
+// the log fewer lines than rows are in sight.
+TEST_F(WindowTest, ALineWiderThanTheLogWraps) {
+  std::string line;
+  for (int i = 0; i < 12; ++i) line += "sphereworld ";
+  constexpr int kLines = 20;
+  for (int i = 0; i < kLines; ++i) view_->AppendLog(line);
+  const HWND info = C(ControlId::kInfo);
+  RECT client{};
+  ::GetClientRect(info, &client);
+  const int rows = client.bottom / RowHeightOf(info);
+  ASSERT_GT(rows, 2);
+  const auto first = static_cast<int>(::SendMessageW(info, EM_GETFIRSTVISIBLELINE, 0, 0));
+  EXPECT_GT(first, kLines - rows) << rows << " rows";
+  EXPECT_LT(first, kLines);
+  EXPECT_EQ(Log(), Lines(kLines, line));
+}
+
 // Busy, the window stays enabled: StartB ("Стоп") and the close box must reach it, while
 // its loop drops every other input (the long run's test shows both).
 TEST_F(WindowTest, BusyWindowStaysEnabledAndQuitBCloses) {

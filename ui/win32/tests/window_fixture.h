@@ -38,6 +38,18 @@ inline std::string FromClipboard() {
   return text;
 }
 
+// The height of a row of text in a control's font.
+inline int RowHeightOf(HWND control) {
+  TEXTMETRICW tm{};
+  const HDC dc = ::GetDC(control);
+  const HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  ::GetTextMetricsW(dc, &tm);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return tm.tmHeight;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -136,18 +136,12 @@ TEST_F(WindowTest, KeysReachTheFocusAtStartAndWhenTheWindowComesBack) {
 TEST_F(WindowTest, TheLogSelectsByMouseAndCopiesByKeys) {
   for (const char* line : {"zero", "one", "two"}) view_->AppendLog(line);
   const HWND info = C(ControlId::kInfo);
-  TEXTMETRICW tm{};
-  const HDC dc = ::GetDC(info);
-  const HGDIOBJ old =
-      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(info, WM_GETFONT, 0, 0)));
-  ::GetTextMetricsW(dc, &tm);
-  ::SelectObject(dc, old);
-  ::ReleaseDC(info, dc);
+  const int row = RowHeightOf(info);
   RECT client{};
   ::GetClientRect(info, &client);
   // From the left of the first line to past the end of the second.
-  POINT from{1, tm.tmHeight / 2};
-  POINT to{client.right - 2, tm.tmHeight + tm.tmHeight / 2};
+  POINT from{1, row / 2};
+  POINT to{client.right - 2, row + row / 2};
   ::ClientToScreen(info, &from);
   ::ClientToScreen(info, &to);
   DragAt(from, to);
