@@ -3,6 +3,8 @@
 // answers what a reader of a multi-line edit asks (WM_GETTEXT, EM_GETSEL, EM_SETSEL, WM_COPY,
 // EM_GETLINECOUNT, EM_GETFIRSTVISIBLELINE) in the same character offsets, selects with the
 // mouse and Ctrl+A, copies with Ctrl+C, and wraps a line too long for its width at a space.
+// Unlike a wrapping edit's, its line counts and first visible line count the log's lines, not
+// the rows they wrap into.
 #pragma once
 
 #include <windows.h>
