@@ -25,6 +25,28 @@ constexpr DWORD kExStyle = 0;
 // A control's id in WM_COMMAND: this plus its ControlId.
 constexpr int kFirstControlId = 100;
 
+// The label that names each box. Screen readers take the name of a box from the label just
+// before it in z-order, so each label is created just before its box; labels take no focus,
+// so the tab order stays the table's.
+struct Caption {
+  ControlId label, box;
+};
+constexpr Caption kCaptions[] = {{ControlId::kFileNameLabel, ControlId::kFileName},
+                                 {ControlId::kStatus, ControlId::kInfo}};
+
+bool IsCaption(ControlId id) {
+  for (const Caption& caption : kCaptions) {
+    if (caption.label == id) return true;
+  }
+  return false;
+}
+
+// A bold face hinted at a small size has stems as thin as the regular face's once its edges
+// are smoothed: at 96 DPI "Выход" looked no bolder than its neighbours. Below this character
+// height bold text is drawn unsmoothed, as the system's own bitmap faces always are, and its
+// stems keep their extra pixel.
+constexpr int kSmoothBoldPixels = 16;
+
 struct ControlClass {
   const wchar_t* window_class;
   DWORD style;
@@ -38,8 +60,7 @@ ControlClass ClassOf(layout::Kind kind) {
     case layout::Kind::kEdit:
       return {L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
     case layout::Kind::kLog:
-      return {L"EDIT", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
-              WS_EX_CLIENTEDGE};
+      return {LogView::kClassName, LogView::kStyle, WS_EX_CLIENTEDGE};
     case layout::Kind::kLabel:
       return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX,
               0};  // clipped, never wrapped out of sight
@@ -64,7 +85,8 @@ HFONT MakeFont(UINT dpi, bool bold) {
   // font mapper pick a face that has those letters on any Windows locale, where the
   // system's own MS Sans Serif may hold Western letters only.
   lf.lfCharSet = RUSSIAN_CHARSET;
-  lf.lfQuality = DEFAULT_QUALITY;
+  lf.lfQuality =
+      bold && -lf.lfHeight < kSmoothBoldPixels ? NONANTIALIASED_QUALITY : DEFAULT_QUALITY;
   ::lstrcpynW(lf.lfFaceName, kFontFace, LF_FACESIZE);
   return ::CreateFontIndirectW(&lf);
 }
@@ -79,8 +101,6 @@ void Release(HICON& icon) {
   if (icon != nullptr) ::DestroyIcon(icon);
   icon = nullptr;
 }
-
-constexpr WPARAM kCtrlA = 0x01;  // the character that Ctrl+A types
 
 }  // namespace
 
@@ -98,7 +118,6 @@ MainWindow::~MainWindow() {
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
   Release(font_);
   Release(bold_font_);
-  Release(log_brush_);
   Release(big_icon_);
   Release(small_icon_);
   Release(picture_);
@@ -120,6 +139,7 @@ bool MainWindow::Create(Tmain& form) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kClassName;
   if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  if (!LogView::Register(instance)) return false;
 
   const std::wstring title = Cp1251ToUtf16(layout::kTitle);
   // Sized and centred in OnCreate, once the window knows its monitor's DPI.
@@ -158,6 +178,12 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE:
       return OnCreate() ? 0 : -1;
+    case WM_ACTIVATE:
+      OnActivate(LOWORD(wp) != WA_INACTIVE);
+      return 0;
+    case WM_SETFOCUS:
+      RestoreFocus();
+      return 0;
     case WM_COMMAND:
       OnCommand(LOWORD(wp), HIWORD(wp));
       return 0;
@@ -176,8 +202,6 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETCURSOR:
       if (OnSetCursor()) return TRUE;
       break;
-    case WM_CTLCOLORSTATIC:
-      return OnCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
     default:
       break;
   }
@@ -185,25 +209,17 @@ LRESULT MainWindow::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool MainWindow::OnCreate() {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  // Created in the table's order, which is the tab order the dialog keyboard interface
-  // follows.
+  // In the table's order, which is the tab order the dialog keyboard interface follows,
+  // with each caption label just before its box.
   for (const layout::Control& c : layout::kControls) {
-    const ControlClass cls = ClassOf(c.kind);
-    const std::wstring caption = Cp1251ToUtf16(c.caption);
-    const auto id = static_cast<INT_PTR>(kFirstControlId + layout::IndexOf(c.id));
-    HWND& control = controls_[layout::IndexOf(c.id)];
-    control = ::CreateWindowExW(cls.ex_style, cls.window_class, caption.c_str(),
-                                WS_CHILD | WS_VISIBLE | cls.style, c.x, c.y, c.width, c.height,
-                                hwnd_, reinterpret_cast<HMENU>(id), instance, nullptr);
-    if (control == nullptr) return false;
+    if (IsCaption(c.id)) continue;
+    for (const Caption& caption : kCaptions) {
+      if (caption.box == c.id && !CreateControl(layout::Get(caption.label))) return false;
+    }
+    if (!CreateControl(c)) return false;
   }
   ::EnableWindow(Control(ControlId::kStartB), FALSE);
-  const HWND info = Control(ControlId::kInfo);
-  // No cut-off for a long log (the default limit is some 30000 characters).
-  ::SendMessageW(info, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
-  ::SetWindowSubclass(info, &MainWindow::LogProc, 0, reinterpret_cast<DWORD_PTR>(this));
-  log_brush_ = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOW));
+  log_.on_context_menu = [this](POINT at) { OnLogContextMenu(at); };
 
   ApplyDpi(::GetDpiForWindow(hwnd_));
   // Centred on the desktop (the primary monitor's work area) once, when the window opens.
@@ -218,6 +234,41 @@ bool MainWindow::OnCreate() {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::DragAcceptFiles(hwnd_, TRUE);
   return true;
+}
+
+bool MainWindow::CreateControl(const layout::Control& c) {
+  const ControlClass cls = ClassOf(c.kind);
+  const std::wstring caption = Cp1251ToUtf16(c.caption);
+  const auto id = static_cast<INT_PTR>(kFirstControlId + layout::IndexOf(c.id));
+  void* param = c.kind == layout::Kind::kLog ? &log_ : nullptr;
+  HWND& control = controls_[layout::IndexOf(c.id)];
+  control = ::CreateWindowExW(cls.ex_style, cls.window_class, caption.c_str(),
+                              WS_CHILD | WS_VISIBLE | cls.style, c.x, c.y, c.width, c.height, hwnd_,
+                              reinterpret_cast<HMENU>(id), ::GetModuleHandleW(nullptr), param);
+  return control != nullptr;
+}
+
+void MainWindow::OnActivate(bool active) {
+  if (active) {
+    RestoreFocus();
+    return;
+  }
+  const HWND focus = ::GetFocus();
+  if (focus != nullptr && ::IsChild(hwnd_, focus)) focus_ = focus;
+}
+
+void MainWindow::RestoreFocus() {
+  HWND target = focus_;
+  if (target == nullptr || !::IsChild(hwnd_, target) || !::IsWindowEnabled(target)) {
+    target = nullptr;
+    for (const layout::Control& c : layout::kControls) {
+      if (c.takes_focus && ::IsWindowEnabled(Control(c.id))) {
+        target = Control(c.id);
+        break;
+      }
+    }
+  }
+  if (target != nullptr) ::SetFocus(target);
 }
 
 void MainWindow::OnCommand(int id, int code) {
@@ -273,6 +324,7 @@ void MainWindow::OnDestroy() {
   ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
   controls_.fill(nullptr);
+  focus_ = nullptr;
   if (options_.quit_on_destroy) ::PostQuitMessage(0);
 }
 
@@ -280,44 +332,6 @@ bool MainWindow::OnSetCursor() {
   if (!busy_) return false;
   ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
   return true;
-}
-
-LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control) {
-  // Read-only edits ask as statics do; the log keeps the look of a text box.
-  if (control == Control(ControlId::kInfo)) {
-    ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
-    ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
-    return reinterpret_cast<LRESULT>(log_brush_);
-  }
-  return ::DefWindowProcW(hwnd_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                          reinterpret_cast<LPARAM>(control));
-}
-
-LRESULT CALLBACK MainWindow::LogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
-                                     DWORD_PTR self) {
-  switch (msg) {
-    case WM_GETDLGCODE:
-      // The log takes no typing: Tab moves on from it as from every other control, where
-      // a multi-line edit would keep it.
-      return ::DefSubclassProc(w, msg, wp, lp) & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
-    case WM_CHAR:
-      // Ctrl+A selects every line, which not every system's multi-line edit does itself
-      // (Ctrl+C it always knows).
-      if (wp == kCtrlA) {
-        ::SendMessageW(w, EM_SETSEL, 0, -1);
-        return 0;
-      }
-      break;
-    case WM_CONTEXTMENU:
-      // In place of the edit's own menu, whose editing items a log has no use for and
-      // whose texts follow the system's language rather than the window's.
-      reinterpret_cast<MainWindow*>(self)->OnLogContextMenu(
-          POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)});
-      return 0;
-    default:
-      break;
-  }
-  return ::DefSubclassProc(w, msg, wp, lp);
 }
 
 void MainWindow::OnLogContextMenu(POINT at) {

@@ -16,6 +16,7 @@
 
 #include "ui/layout.h"
 #include "ui/unit1.h"
+#include "ui/win32/log_view.h"
 #include "ui/win32/taskbar.h"
 
 namespace varnholt::win32 {
@@ -92,22 +93,24 @@ class MainWindow final : public MainView {
 
   // One function per message.
   bool OnCreate();
+  bool CreateControl(const layout::Control& c);
+  void OnActivate(bool active);
   void OnCommand(int id, int code);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void OnDropFiles(HDROP drop);
   void OnClose();
   void OnDestroy();
   bool OnSetCursor();
-  LRESULT OnCtlColorStatic(HDC dc, HWND control);
-  // Info's own messages, before the edit control's.
-  static LRESULT CALLBACK LogProc(HWND w, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR self);
   void OnLogContextMenu(POINT at);
 
   // Fonts, icons, control rectangles and the window's size for dpi.
   void ApplyDpi(UINT dpi);
   int Scale(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); }
   void FileNameEdited();
-  // Puts the lines appended since the last flush into Info.
+  // Gives the focus back to the control that had it when the window was last deactivated,
+  // or to the first control of the tab order that takes it now, as a dialog does.
+  void RestoreFocus();
+  // Shows in Info the lines appended since the last flush.
   void FlushLog();
 
   Options options_;
@@ -120,16 +123,15 @@ class MainWindow final : public MainView {
   HICON big_icon_ = nullptr;
   HICON small_icon_ = nullptr;
   HICON picture_ = nullptr;
-  HBRUSH log_brush_ = nullptr;
   HANDLE wake_ = nullptr;  // may be null: PumpUntil then sees a Wake at its next turn
 
   std::wstring file_name_;  // the text of FileName as last seen, to tell real changes
-  std::wstring pending_log_;
-  bool log_empty_ = true;
+  LogView log_;             // Info
   std::uint64_t last_flush_ms_ = 0;
   bool busy_ = false;
   bool progress_shown_ = false;
   HWND focus_before_busy_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the focus when the window was deactivated
 };
 
 }  // namespace varnholt::win32

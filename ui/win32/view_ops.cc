@@ -51,7 +51,13 @@ void MainWindow::SetFileNameText(const std::string& path) {
   const std::wstring text = Utf8ToUtf16(path);
   if (text == WindowText(Control(ControlId::kFileName))) return;
   // Raises EN_CHANGE, which runs FileNameChange.
-  ::SetWindowTextW(Control(ControlId::kFileName), text.c_str());
+  const HWND field = Control(ControlId::kFileName);
+  ::SetWindowTextW(field, text.c_str());
+  // The end of a long path, the save's own name, is what tells one save from another: it
+  // shows, as the user's own typing would leave it, with the caret after it.
+  const auto end = static_cast<WPARAM>(text.size());
+  ::SendMessageW(field, EM_SETSEL, end, static_cast<LPARAM>(end));
+  ::SendMessageW(field, EM_SCROLLCARET, 0, 0);
 }
 
 void MainWindow::SetFileNameEnabled(bool enabled) {
@@ -71,30 +77,18 @@ void MainWindow::SetStartCaption(std::string_view caption) {
   ::UpdateWindow(Control(ControlId::kStartB));
 }
 
-void MainWindow::ClearLog() {
-  pending_log_.clear();
-  log_empty_ = true;
-  ::SetWindowTextW(Control(ControlId::kInfo), L"");
-  ::UpdateWindow(Control(ControlId::kInfo));
-}
+void MainWindow::ClearLog() { log_.Clear(); }
 
 void MainWindow::AppendLog(std::string_view line) {
-  if (!log_empty_) pending_log_ += L"\r\n";
-  pending_log_ += Cp1251ToUtf16(line);
-  log_empty_ = false;
-  // A run may log a line per dropped section: the log shows them in batches a few times
-  // a second, which costs the run next to nothing.
+  // A run may log a line per dropped section, millions of them: each is kept at once, and
+  // the log shows them in batches a few times a second, costing the run next to nothing.
+  log_.Append(line);
   if (!busy_ || NowMs() - last_flush_ms_ >= std::uint64_t{kLogRepaintMs}) FlushLog();
 }
 
 void MainWindow::FlushLog() {
   last_flush_ms_ = NowMs();
-  if (pending_log_.empty()) return;
-  const HWND info = Control(ControlId::kInfo);
-  const int end = ::GetWindowTextLengthW(info);
-  ::SendMessageW(info, EM_SETSEL, static_cast<WPARAM>(end), end);
-  ::SendMessageW(info, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pending_log_.c_str()));
-  pending_log_.clear();
+  log_.Show();
 }
 
 void MainWindow::PumpUntil(const std::function<bool()>& done) {

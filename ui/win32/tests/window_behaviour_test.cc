@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <functional>
 
 #include "cleaning/tests/test_files.h"
 #include "cleaning/utf16_win32.h"
@@ -143,17 +144,6 @@ void PutOnClipboard(const std::wstring& text) {
   ::GlobalUnlock(mem);
   ::SetClipboardData(CF_UNICODETEXT, mem);
   ::CloseClipboard();
-}
-
-std::string FromClipboard() {
-  std::string text;
-  if (!::OpenClipboard(nullptr)) return "(clipboard not open)";
-  if (const HANDLE mem = ::GetClipboardData(CF_UNICODETEXT)) {
-    text = Utf16ToUtf8(static_cast<const wchar_t*>(::GlobalLock(mem)));
-    ::GlobalUnlock(mem);
-  }
-  ::CloseClipboard();
-  return text;
 }
 
 // An item of a popup menu, as shown.
@@ -326,6 +316,46 @@ TEST_F(WindowTest, DroppedFileSetsFileName) {
   EXPECT_EQ(Text(ControlId::kFileName), R"(C:\Мир\sphereworld.scp)");
 }
 
+// A path too long for FileName shows its end, the save's own name, however it came in.
+TEST_F(WindowTest, ALongPathShowsItsEnd) {
+  std::wstring path = L"C:\\";
+  for (int i = 0; i < 6; ++i) path += L"Очень длинная папка сохранений\\";
+  dialog_ = [&](OPENFILENAMEW* ofn) {
+    std::wcsncpy(ofn->lpstrFile, (path + L"выбран.scp").c_str(), ofn->nMaxFile);
+    return TRUE;
+  };
+  struct Row {
+    const char* how;
+    std::wstring name;
+    std::function<void()> put;
+  };
+  const Row rows[] = {
+      {"the command line", path + L"аргумент.scp",
+       [&] { form_->OpenArguments({Utf16ToUtf8(path + L"аргумент.scp")}); }},
+      {"BrowseB", path + L"выбран.scp", [&] { Click(ControlId::kBrowseB); }},
+      {"a drop", path + L"брошен.scp",
+       [&] {
+         ::SendMessageW(Window(), WM_DROPFILES,
+                        reinterpret_cast<WPARAM>(DropOf({path + L"брошен.scp"})), 0);
+       }},
+  };
+  const HWND field = C(ControlId::kFileName);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    ASSERT_LT(row.name.size(), std::size_t{260});
+    view_->SetFileNameText("");
+    row.put();
+    ASSERT_EQ(WindowText(field), row.name);
+    // A single-line edit answers with its first character in sight.
+    EXPECT_GT(::SendMessageW(field, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    const LRESULT last = ::SendMessageW(field, EM_POSFROMCHAR, row.name.size() - 1, 0);
+    RECT r{};
+    ::GetClientRect(field, &r);
+    EXPECT_GE(static_cast<short>(LOWORD(last)), 0);
+    EXPECT_LT(static_cast<short>(LOWORD(last)), r.right);
+  }
+}
+
 TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
   view_->SetBusy(true);
   EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT));
@@ -348,6 +378,87 @@ TEST_F(WindowTest, LogShowsDuringARunAndIsWholeWhenItEnds) {
   EXPECT_EQ(log, expected);
   view_->ClearLog();
   EXPECT_EQ(Text(ControlId::kInfo), "");
+}
+
+// The share of a control's pixels, as it paints itself into a bitmap, that are not its
+// background: some for a box with text in sight, none for a blank one.
+double InkOf(HWND control) {
+  RECT r{};
+  ::GetClientRect(control, &r);
+  const HDC screen = ::GetDC(control);
+  const HDC dc = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, r.right, -r.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = ::SelectObject(dc, bitmap);
+  ::SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  ::GdiFlush();
+  const COLORREF back = ::GetSysColor(COLOR_WINDOW);
+  const DWORD back_bits =
+      (DWORD{GetRValue(back)} << 16) | (DWORD{GetGValue(back)} << 8) | DWORD{GetBValue(back)};
+  const auto* pixels = static_cast<const DWORD*>(bits);
+  const std::size_t n = static_cast<std::size_t>(r.right) * static_cast<std::size_t>(r.bottom);
+  std::size_t ink = 0;
+  for (std::size_t i = 0; i < n; ++i) ink += (pixels[i] & 0xFFFFFF) != back_bits;
+  ::SelectObject(dc, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  ::ReleaseDC(control, screen);
+  return n == 0 ? 0 : static_cast<double>(ink) / static_cast<double>(n);
+}
+
+// A run that drops hundreds of thousands of sections: when it ends, the log holds every
+// line, shows its last ones with the scroll bar at its end, and copies whole.
+TEST_F(WindowTest, AVeryLongLogEndsInSightAndCopiesWhole) {
+  constexpr int kLines = 400000;
+  const HWND info = C(ControlId::kInfo);
+  view_->SetBusy(true);
+  std::string last;
+  for (int i = 1; i <= kLines; ++i) {
+    last = "Найден spawn в строка [" + std::to_string(i * 5) + "]: удалён.";
+    view_->AppendLog(Utf8ToCp1251(last));
+  }
+  view_->SetBusy(false);
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+
+  const Lines log = Log();
+  ASSERT_EQ(log.size(), std::size_t{kLines});
+  EXPECT_EQ(log.front(), "Найден spawn в строка [5]: удалён.");
+  EXPECT_EQ(log.back(), last);
+  SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(::GetScrollInfo(info, SB_VERT, &si));
+  EXPECT_GT(si.nMax, kLines / 2);  // in lines, or in pixels
+  EXPECT_GE(si.nPos + static_cast<int>(si.nPage), si.nMax) << si.nPos << "+" << si.nPage;
+  const auto first = static_cast<int>(::SendMessageW(info, EM_GETFIRSTVISIBLELINE, 0, 0));
+  EXPECT_GT(first, kLines - 20);
+  EXPECT_GT(InkOf(info), 0.01);
+
+  PutOnClipboard(L"before");
+  ::SendMessageW(info, WM_CHAR, 0x01, 0);  // Ctrl+A
+  ::SendMessageW(info, WM_CHAR, 0x03, 0);  // Ctrl+C
+  const std::string copied = FromClipboard();
+  EXPECT_EQ(copied.size(), Text(info).size());
+  EXPECT_EQ(copied.substr(copied.size() - last.size()), last);
+}
+
+// A line wider than the log wraps at its spaces, as an edit would wrap it: at the end of
+// the log fewer lines than rows are in sight.
+TEST_F(WindowTest, ALineWiderThanTheLogWraps) {
+  std::string line;
+  for (int i = 0; i < 12; ++i) line += "sphereworld ";
+  constexpr int kLines = 20;
+  for (int i = 0; i < kLines; ++i) view_->AppendLog(line);
+  const HWND info = C(ControlId::kInfo);
+  RECT client{};
+  ::GetClientRect(info, &client);
+  const int rows = client.bottom / RowHeightOf(info);
+  ASSERT_GT(rows, 2);
+  const auto first = static_cast<int>(::SendMessageW(info, EM_GETFIRSTVISIBLELINE, 0, 0));
+  EXPECT_GT(first, kLines - rows) << rows << " rows";
+  EXPECT_LT(first, kLines);
+  EXPECT_EQ(Log(), Lines(kLines, line));
 }
 
 // Busy, the window stays enabled: StartB ("Стоп") and the close box must reach it, while

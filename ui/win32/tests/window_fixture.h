@@ -26,6 +26,30 @@ inline UINT ExpectedDpi() {
   return dpi != nullptr ? static_cast<UINT>(std::atoi(dpi)) : 96;
 }
 
+// The clipboard's text, as UTF-8.
+inline std::string FromClipboard() {
+  std::string text;
+  if (!::OpenClipboard(nullptr)) return "(clipboard not open)";
+  if (const HANDLE mem = ::GetClipboardData(CF_UNICODETEXT)) {
+    text = Utf16ToUtf8(static_cast<const wchar_t*>(::GlobalLock(mem)));
+    ::GlobalUnlock(mem);
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+// The height of a row of text in a control's font.
+inline int RowHeightOf(HWND control) {
+  TEXTMETRICW tm{};
+  const HDC dc = ::GetDC(control);
+  const HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  ::GetTextMetricsW(dc, &tm);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(control, dc);
+  return tm.tmHeight;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,8 +16,9 @@ const wchar_t* ExpectedClass(layout::Kind kind) {
     case layout::Kind::kButton:
       return L"Button";
     case layout::Kind::kEdit:
-    case layout::Kind::kLog:
       return L"Edit";
+    case layout::Kind::kLog:
+      return LogView::kClassName;
     case layout::Kind::kLabel:
     case layout::Kind::kPicture:
       return L"Static";
@@ -30,6 +31,42 @@ LOGFONTW FontOf(HWND w) {
   const auto font = reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0));
   ::GetObjectW(font, sizeof lf, &lf);
   return lf;
+}
+
+// What the system sends a window moved to a monitor of another DPI.
+void ChangeDpi(HWND window, UINT dpi) {
+  RECT suggested{0, 0, ::MulDiv(layout::kClientWidth, static_cast<int>(dpi), 96),
+                 ::MulDiv(layout::kClientHeight, static_cast<int>(dpi), 96)};
+  ::AdjustWindowRectExForDpi(&suggested, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, FALSE, 0, dpi);
+  ::OffsetRect(&suggested, 40 - suggested.left, 30 - suggested.top);
+  ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+// The ink of text drawn in a control's font, black on white: the sum of its pixels'
+// darkness, which a bold face raises by a good part.
+long long InkOf(HWND control, const std::wstring& text) {
+  constexpr int kWidth = 400, kHeight = 100;
+  const HDC dc = ::CreateCompatibleDC(nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof info.bmiHeader, kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
+  const HGDIOBJ old_font =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+  const RECT all{0, 0, kWidth, kHeight};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::TextOutW(dc, 4, 4, text.c_str(), static_cast<int>(text.size()));
+  ::GdiFlush();
+  long long ink = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    ink += 255 - (static_cast<const DWORD*>(bits)[i] & 0xFF);
+  ::SelectObject(dc, old_font);
+  ::SelectObject(dc, old_bitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return ink;
 }
 
 TEST_F(WindowTest, OpensAsTheTableSays) {
@@ -60,10 +97,20 @@ TEST_F(WindowTest, OpensAsTheTableSays) {
   EXPECT_TRUE(Enabled(ControlId::kFileName));
   EXPECT_TRUE(Enabled(ControlId::kQuitB));
 
-  const auto info = static_cast<DWORD>(::GetWindowLongPtrW(C(ControlId::kInfo), GWL_STYLE));
-  EXPECT_EQ(info & (ES_MULTILINE | ES_READONLY | WS_VSCROLL),
-            DWORD{ES_MULTILINE | ES_READONLY | WS_VSCROLL});
-  EXPECT_EQ(::SendMessageW(C(ControlId::kInfo), EM_GETLIMITTEXT, 0, 0), 0x7FFFFFFE);
+  // The log has its vertical scroll bar, and takes no text but the program's: typing,
+  // pasting, cutting and setting its text leave it as it is.
+  const HWND info = C(ControlId::kInfo);
+  const auto log_style = static_cast<DWORD>(::GetWindowLongPtrW(info, GWL_STYLE));
+  EXPECT_EQ(log_style & (WS_VSCROLL | WS_TABSTOP), DWORD{WS_VSCROLL | WS_TABSTOP});
+  view_->AppendLog("line");
+  ::SendMessageW(info, EM_SETSEL, 0, -1);
+  ::SendMessageW(info, WM_CHAR, L'x', 0);
+  ::SendMessageW(info, WM_CHAR, VK_BACK, 0);
+  ::SendMessageW(info, WM_PASTE, 0, 0);
+  ::SendMessageW(info, WM_CUT, 0, 0);
+  ::SendMessageW(info, WM_CLEAR, 0, 0);
+  ::SendMessageW(info, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"other"));
+  EXPECT_EQ(Text(info), "line");
 }
 
 TEST_F(WindowTest, IsCentredOnTheDesktop) {
@@ -122,12 +169,7 @@ TEST_F(WindowTest, LabelsHoldTheirWholeText) {
 TEST_F(WindowTest, FollowsAChangeOfDpi) {
   for (UINT dpi : {UINT{192}, UINT{144}, UINT{96}}) {
     SCOPED_TRACE(dpi);
-    RECT suggested{0, 0, ::MulDiv(layout::kClientWidth, static_cast<int>(dpi), 96),
-                   ::MulDiv(layout::kClientHeight, static_cast<int>(dpi), 96)};
-    ::AdjustWindowRectExForDpi(&suggested, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, FALSE, 0, dpi);
-    ::OffsetRect(&suggested, 40 - suggested.left, 30 - suggested.top);
-    ::SendMessageW(Window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                   reinterpret_cast<LPARAM>(&suggested));
+    ChangeDpi(Window(), dpi);
     ASSERT_EQ(view_->dpi(), dpi);
     RECT client{};
     ::GetClientRect(Window(), &client);
@@ -139,6 +181,31 @@ TEST_F(WindowTest, FollowsAChangeOfDpi) {
     EXPECT_EQ(r.bottom, Scale(quit.y + quit.height));
     EXPECT_EQ(FontOf(C(ControlId::kQuitB)).lfHeight, -Scale(layout::kFontPixelHeight));
     EXPECT_EQ(FontOf(C(ControlId::kInfo)).lfHeight, -Scale(layout::kFontPixelHeight));
+  }
+}
+
+// "Выход" reads as bold at every DPI: in QuitB's face it takes clearly more ink than in the
+// face of the other buttons.
+TEST_F(WindowTest, QuitBIsBoldAtEveryDpi) {
+  for (UINT dpi : {ExpectedDpi(), UINT{96}, UINT{120}, UINT{144}, UINT{192}}) {
+    SCOPED_TRACE(dpi);
+    if (dpi != view_->dpi()) ChangeDpi(Window(), dpi);
+    ASSERT_EQ(view_->dpi(), dpi);
+    const std::wstring caption = WindowText(C(ControlId::kQuitB));
+    const long long bold = InkOf(C(ControlId::kQuitB), caption);
+    const long long regular = InkOf(C(ControlId::kStartB), caption);
+    EXPECT_GT(bold * 10, regular * 13) << bold << " against " << regular;
+  }
+}
+
+// Screen readers name a box after the label just before it in z-order.
+TEST_F(WindowTest, EachBoxComesJustAfterTheLabelThatNamesIt) {
+  struct Row {
+    ControlId label, box;
+  };
+  for (const Row row : {Row{ControlId::kFileNameLabel, ControlId::kFileName},
+                        {ControlId::kStatus, ControlId::kInfo}}) {
+    EXPECT_EQ(::GetWindow(C(row.box), GW_HWNDPREV), C(row.label)) << layout::Get(row.box).name;
   }
 }
 
