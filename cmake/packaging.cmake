@@ -6,7 +6,18 @@ set(VARNHOLT_MAINTAINER "Varnholt developers <varnholt@example.org>" CACHE STRIN
 set(CPACK_PACKAGE_NAME varnholt)
 set(CPACK_PACKAGE_VENDOR "Varnholt")
 set(CPACK_PACKAGE_CONTACT "${VARNHOLT_MAINTAINER}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The build's version, as the programs' --version prints it (cmake/version.cmake): each
+# later commit's packages order after the earlier ones'.
+include(${PROJECT_SOURCE_DIR}/cmake/version.cmake)
+varnholt_version(VARNHOLT_VERSION)
+set(CPACK_PACKAGE_VERSION ${VARNHOLT_VERSION})
+if(VARNHOLT_BUILD_TESTS AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  find_program(VARNHOLT_DPKG dpkg)
+  if(VARNHOLT_DPKG)
+    add_test(NAME version_orders_commits
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-version.sh)
+  endif()
+endif()
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

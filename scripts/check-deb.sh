@@ -77,6 +77,27 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$command_deb" "$unpacked"
 if $with_window; then dpkg-deb -x "$window_deb" "$unpacked"; fi
+
+# The version: this tree's (cmake/version.cmake), so that a package of a later commit
+# upgrades this one; the same in both packages and in both programs' --version; and not
+# before the newest entry of the changelog the packages carry.
+version=$(cmake -DSOURCE_DIR="$PWD" -P cmake/version.cmake)
+echo "version: $version"
+for deb in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+    fail "$deb: version $(dpkg-deb -f "$deb" Version), not this tree's $version (build it again)"
+done
+run=()
+[ "$arch" = arm64 ] && [ "$(uname -m)" != aarch64 ] && run=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+programs=(varnholt-clean)
+if $with_window; then programs+=(varnholt); fi
+for program in "${programs[@]}"; do
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY "${run[@]}" "$unpacked/usr/bin/$program" --version | head -n1)
+  [ "$said" = "$program (Varnholt) $version" ] || fail "$program --version says: $said"
+done
+newest=$(dpkg-parsechangelog -l cmake/debian/changelog -S Version)
+dpkg --compare-versions "$newest" le "$version" ||
+  fail "cmake/debian/changelog's newest entry $newest is after the build's version $version"
 needed=$(readelf -dW "$unpacked/usr/bin/varnholt-clean" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "varnholt-clean NEEDED:" $needed
 for lib in $needed; do
@@ -90,8 +111,6 @@ done
 # protector, and fortified calls. Every object of the build was compiled with
 # _FORTIFY_SOURCE=2, and lintian finds fortified calls in both programs.
 # (Each readelf output is read whole: grep -q ending a pipe early fails it under pipefail.)
-programs=(varnholt-clean)
-if $with_window; then programs+=(varnholt); fi
 for program in "${programs[@]}"; do
   elf=$unpacked/usr/bin/$program
   header=$(readelf -hW "$elf") segments=$(readelf -lW "$elf") dynamic=$(readelf -dW "$elf")
