@@ -12,7 +12,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   strace time hyperfine desktop-file-utils fonts-liberation python3
   fusefat exfat-fuse fuse3 dosfstools exfatprogs e2fsprogs util-linux
-  lintian man-db dpkg-dev appstream
+  lintian man-db dpkg-dev appstream file
+  systemd shared-mime-info bash-completion
 )
 
 missing=()
