@@ -15,6 +15,6 @@ target_sources(varnholt-clean PRIVATE ${PROJECT_SOURCE_DIR}/dist/portable/nss_fi
 # At the end of the link line, where it overrides the -pie that CMake puts after every
 # link option (as a link option, the program would be dynamic again).
 target_link_libraries(varnholt-clean PRIVATE -static-pie)
-# The linker's warnings on getpwuid_r and initgroups in a static program are what
-# nss_files.cc answers: said once here instead of at every link.
+# The linker warns at each link that getpwuid_r and initgroups in a static program need the
+# shared libraries of its glibc at run time: nss_files.cc is the answer to that warning.
 message(STATUS "Portable varnholt-clean: static-pie, NSS files only")

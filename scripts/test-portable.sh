@@ -34,6 +34,12 @@ for suite in "${suites[@]}"; do
   done
 done
 
+# Debian 13's validators for the window's metainfo and desktop entry, which must pass
+# there as well as with Debian 12's (scripts/check-deb.sh).
+debian_tarball "$debian/trixie-amd64-validators.tar" trixie amd64 --variant=essential \
+  --include=appstream,desktop-file-utils >"$debian/trixie-amd64-validators.log" 2>&1 &
+pids+=($!)
+
 bash scripts/build-portable.sh x86_64 aarch64
 version=$(cmake -DSOURCE_DIR="$PWD" -P cmake/version.cmake)
 
@@ -66,6 +72,15 @@ for pid in "${pids[@]}"; do
     fail "mmdebstrap could not make every Debian system"
   }
 done
+
+echo "== portable: the window's metainfo and desktop entry with Debian 13's validators"
+root=$debian/root
+unpack_root "$root" "$debian/trixie-amd64-validators.tar"
+cp app/qt/io.github.varnholt.Varnholt.metainfo.xml app/qt/io.github.varnholt.Varnholt.desktop \
+  "$root/tmp/"
+in_root "$root" appstreamcli validate --no-net --pedantic /tmp/io.github.varnholt.Varnholt.metainfo.xml
+in_root "$root" desktop-file-validate /tmp/io.github.varnholt.Varnholt.desktop
+rm -rf "$root"
 
 echo "== portable: installed and run in Debian 11, 12 and 13"
 reference_outcomes "$debian" "$amd64"
