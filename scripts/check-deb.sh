@@ -166,6 +166,12 @@ if $with_window; then
   desktop-file-validate "$unpacked/usr/share/applications/io.github.varnholt.Varnholt.desktop"
   appstreamcli validate --no-net \
     "$unpacked/usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml"
+  # The metainfo's newest release is the changelog's newest entry (both are written at a
+  # release: docs/portable.md).
+  released=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' \
+    "$unpacked/usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml" | head -n1)
+  [ "$released" = "$newest" ] ||
+    fail "the metainfo's newest release $released is not the changelog's $newest"
   # The MIME type the desktop entry names is the one the package defines, and its
   # definition builds into a MIME database that gives it to a save's name in any case.
   mime=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' \
