@@ -110,16 +110,17 @@ function(varnholt_version out)
   if(ARGC GREATER 1)
     set(${ARGV1} ${count} PARENT_SCOPE)
   endif()
-  if(NOT VARNHOLT_GIT OR version STREQUAL PROJECT_VERSION AND NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
-    return()
+  if(NOT VARNHOLT_GIT OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    return()  # not a checkout (.git is a folder, or a file in a worktree)
   endif()
   # HEAD moves on a checkout or a reset, and its reflog grows on a commit too; the branch's
   # own file (unless packed) changes on a commit. CMake runs again when any of them changes,
   # so that a build after a commit carries the commit's version.
   varnholt_watch_git(HEAD)
   varnholt_watch_git(logs/HEAD)
-  execute_process(COMMAND ${VARNHOLT_GIT} symbolic-ref -q HEAD WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                  OUTPUT_VARIABLE ref ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${VARNHOLT_GIT} symbolic-ref -q HEAD
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE ref ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT ref STREQUAL "")
     varnholt_watch_git(${ref})
   endif()

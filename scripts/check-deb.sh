@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the two .deb files from build/linux and checks them: varnholt-clean holds the
-# command and its manual page and depends on the C and C++ runtimes only; varnholt holds the
-# window with its manual page, desktop entry, icons and metainfo. Each carries its copyright
-# and changelog; lintian --pedantic finds no error, no warning and no hardening flaw; both
-# programs are hardened; the manual pages render without a warning; the desktop entry and
-# the metainfo validate. A build without the window (the headless preset, the arm64 cross
-# build) makes and checks the command's package alone, for its own architecture.
+# command, its manual page, systemd units, bash completion and documents, and depends on the
+# C and C++ runtimes only, each with its least version; varnholt holds the window with its
+# manual page, desktop entry, icons, metainfo, MIME type and documents. Each carries its
+# copyright and changelog and says this tree's version, as both programs' --version does;
+# lintian --pedantic finds no error, no warning and no hardening flaw; both programs are
+# hardened; the manual pages render without a warning; the desktop entry, the metainfo, the
+# MIME type and the units validate; the completion offers --help's options. A build without
+# the window (the headless preset, the arm64 cross build) makes and checks the command's
+# package alone, for its own architecture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -101,11 +104,14 @@ for deb in "${debs[@]}"; do
     fail "$deb: version $(dpkg-deb -f "$deb" Version), not this tree's $version (build it again)"
 done
 run=()
-[ "$arch" = arm64 ] && [ "$(uname -m)" != aarch64 ] && run=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+if [ "$arch" = arm64 ] && [ "$(uname -m)" != aarch64 ]; then
+  run=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+fi
 programs=(varnholt-clean)
 if $with_window; then programs+=(varnholt); fi
 for program in "${programs[@]}"; do
-  said=$(env -u DISPLAY -u WAYLAND_DISPLAY "${run[@]}" "$unpacked/usr/bin/$program" --version | head -n1)
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY "${run[@]}" "$unpacked/usr/bin/$program" --version |
+    head -n1)
   [ "$said" = "$program (Varnholt) $version" ] || fail "$program --version says: $said"
 done
 newest=$(dpkg-parsechangelog -l cmake/debian/changelog -S Version)
@@ -176,10 +182,12 @@ if $with_window; then
   # definition builds into a MIME database that gives it to a save's name in any case.
   mime=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' \
     "$unpacked/usr/share/mime/packages/io.github.varnholt.Varnholt.xml")
-  grep -qx "MimeType=$mime;" "$unpacked/usr/share/applications/io.github.varnholt.Varnholt.desktop" ||
+  desktop=$unpacked/usr/share/applications/io.github.varnholt.Varnholt.desktop
+  grep -qx "MimeType=$mime;" "$desktop" ||
     fail "the desktop entry does not name the MIME type $mime"
   mkdir -p "$unpacked/mime-db/packages"
-  cp "$unpacked/usr/share/mime/packages/io.github.varnholt.Varnholt.xml" "$unpacked/mime-db/packages/"
+  cp "$unpacked/usr/share/mime/packages/io.github.varnholt.Varnholt.xml" \
+    "$unpacked/mime-db/packages/"
   errors=$(XDG_DATA_DIRS=$unpacked update-mime-database "$unpacked/mime-db" 2>&1)
   [ -z "$errors" ] || fail "the MIME type's definition: $errors"
   grep -qx "50:$mime:\*\.scp" "$unpacked/mime-db/globs2" ||  # no ":cs": any letter case
