@@ -25,6 +25,7 @@ debian=$PWD/build/portable/debian
 
 echo "== portable: the Debian systems"
 register_qemu_arm64
+mkdir -p "$debian"
 pids=()
 for suite in "${suites[@]}"; do
   for arch in amd64 arm64; do
