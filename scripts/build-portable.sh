@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the portable varnholt-clean, static and for any Linux of its architecture
-# (cmake/portable.cmake, docs/portable.md), and packs it with its manual page, licence and
-# README (dist/portable/README) as build/portable/varnholt-clean-VERSION-linux-ARCH.tar.gz:
+# (cmake/portable.cmake, docs/portable.md), and packs it with its manual page, licence,
+# README (dist/portable/README), systemd units and bash completion, as the package has
+# them, as build/portable/varnholt-clean-VERSION-linux-ARCH.tar.gz:
 #
 #   scripts/build-portable.sh [x86_64|aarch64]...     (both when none is given)
 #
@@ -33,6 +34,8 @@ for arch in "$@"; do
   "$strip" --strip-all -o "$stage/varnholt-clean" "$build/command/varnholt-clean"
   install -m 644 command/varnholt-clean.1 "$stage/varnholt-clean.1"
   install -m 644 LICENSE "$stage/LICENSE"
+  install -D -m 644 -t "$stage/systemd" dist/systemd/*
+  install -D -m 644 -t "$stage/bash-completion" dist/bash-completion/varnholt-clean
   sed "s/@VERSION@/$version/g; s/@ARCH@/$arch/g" dist/portable/README >"$stage/README"
   chmod 644 "$stage/README"
   tar -C "$out/stage" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" \

@@ -48,7 +48,9 @@ echo "== portable: the tarballs"
 for arch in x86_64 aarch64; do
   name=varnholt-clean-$version-linux-$arch
   tarball=build/portable/$name.tar.gz
-  want=$(printf "$name/%s\n" "" LICENSE README varnholt-clean varnholt-clean.1)
+  want=$(printf "$name/%s\n" "" LICENSE README varnholt-clean varnholt-clean.1 \
+    bash-completion/ bash-completion/varnholt-clean systemd/ systemd/varnholt-clean@.service \
+    systemd/varnholt-clean-check@.service systemd/varnholt-clean-check@.timer | sort)
   [ "$(tar -tzf "$tarball" | sort)" = "$want" ] || fail "$tarball holds: $(tar -tzf "$tarball")"
   program=$(mktemp -d)
   tar -C "$program" -xzf "$tarball" "$name/varnholt-clean"
@@ -96,7 +98,12 @@ for suite in "${suites[@]}"; do
     # As the README says, with the system's own tar and install.
     in_root "$root" sh -ec "cd /tmp && tar -xzf $name.tar.gz && cd $name &&
       install -m 755 varnholt-clean /usr/local/bin/varnholt-clean &&
-      install -D -m 644 varnholt-clean.1 /usr/local/share/man/man1/varnholt-clean.1"
+      install -D -m 644 varnholt-clean.1 /usr/local/share/man/man1/varnholt-clean.1 &&
+      install -D -m 644 -t /usr/local/lib/systemd/system systemd/* &&
+      install -D -m 644 -t /usr/local/share/bash-completion/completions \
+        bash-completion/varnholt-clean"
+    [ -f "$root/usr/local/lib/systemd/system/varnholt-clean@.service" ] ||
+      fail "$suite-$arch: the README's lines did not install the units"
     [ "$(in_root "$root" uname -m)" = $machine ] || fail "$suite-$arch does not run $machine programs"
     said=$(in_root "$root" /usr/local/bin/varnholt-clean --version | head -n1)
     [ "$said" = "varnholt-clean (Varnholt) $version" ] || fail "$suite-$arch: --version says $said"
