@@ -7,7 +7,9 @@ unset(ENV{WAYLAND_DISPLAY})
 unset(ENV{QT_QPA_PLATFORM})
 file(MAKE_DIRECTORY ${WORK})
 set(options --help --version)
-set(starts "^Usage: varnholt \\[SAVE\\]\r?\n" "^varnholt \\(Varnholt\\) [0-9]+\\.[0-9]+\\.[0-9]+\r?\n")
+# The version as cmake/version.cmake makes it: the project's, then any commits since it.
+set(starts "^Usage: varnholt \\[SAVE\\]\r?\n"
+    "^varnholt \\(Varnholt\\) [0-9]+\\.[0-9]+\\.[0-9]+(\\+git[0-9]+\\.g[0-9a-f]+)?\r?\n")
 foreach(option expected IN ZIP_LISTS options starts)
   execute_process(COMMAND ${WINE} ${EXE} ${option} WORKING_DIRECTORY ${WORK}
                   OUTPUT_FILE ${WORK}/out.txt ERROR_FILE ${WORK}/err.txt RESULT_VARIABLE rc

@@ -6,7 +6,19 @@ set(VARNHOLT_MAINTAINER "Varnholt developers <varnholt@example.org>" CACHE STRIN
 set(CPACK_PACKAGE_NAME varnholt)
 set(CPACK_PACKAGE_VENDOR "Varnholt")
 set(CPACK_PACKAGE_CONTACT "${VARNHOLT_MAINTAINER}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The build's version, as the programs' --version prints it (cmake/version.cmake): each
+# later commit's packages order after the earlier ones'.
+include(${PROJECT_SOURCE_DIR}/cmake/version.cmake)
+varnholt_version(VARNHOLT_VERSION)
+set(CPACK_PACKAGE_VERSION ${VARNHOLT_VERSION})
+include(${PROJECT_SOURCE_DIR}/cmake/portable.cmake)
+if(VARNHOLT_BUILD_TESTS AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  find_program(VARNHOLT_DPKG dpkg)
+  if(VARNHOLT_DPKG)
+    add_test(NAME version_orders_commits
+             COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/test-version.sh)
+  endif()
+endif()
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -38,14 +50,35 @@ else()
     # The Depends from the cross toolchain's copies of the target's C and C++ libraries:
     # dpkg-shlibdeps is shown their folder (it looks where the target system keeps them),
     # and the names their cross packages give them (libc6:arm64, libgcc-s1-arm64-cross)
-    # become the names of the target system's own packages (libc6, libgcc-s1).
+    # become the names of the target system's own packages (libc6, libgcc-s1). The cross
+    # libstdc++ comes with no symbols file and an unversioned shlibs entry, which would let
+    # apt install the program beside a libstdc++6 too old for it; its version is taken
+    # instead from the libstdc++ version nodes the programs need (GLIBCXX_3.4.30 and the
+    # like), looked up in this machine's own libstdc++6 symbols file: the nodes are the
+    # same on every architecture, and the cross compiler is this machine's compiler's
+    # release.
     set(shlibdeps ${PROJECT_BINARY_DIR}/cross-shlibdeps.sh)
     file(CONFIGURE OUTPUT ${shlibdeps} @ONLY CONTENT [=[#!/bin/bash
 # dpkg-shlibdeps for the cross build (made by cmake/packaging.cmake).
 set -eo pipefail
 case "$1" in --version | --help) exec dpkg-shlibdeps "$@" ;; esac
-dpkg-shlibdeps -l@CMAKE_FIND_ROOT_PATH@/lib "$@" |
-  sed -e 's/:@VARNHOLT_DEB_ARCH@//g' -e 's/-@VARNHOLT_DEB_ARCH@-cross//g'
+depends=$(dpkg-shlibdeps -l@CMAKE_FIND_ROOT_PATH@/lib "$@" |
+  sed -e 's/:@VARNHOLT_DEB_ARCH@//g' -e 's/-@VARNHOLT_DEB_ARCH@-cross//g')
+symbols=$(ls /var/lib/dpkg/info/libstdc++6:*.symbols 2>/dev/null | head -n1)
+least=
+for file in "$@"; do
+  [ -f "$file" ] && [ "$(head -c4 "$file")" = $'ELF' ] || continue
+  for node in $(readelf -VW "$file" | awk '/File: libstdc\+\+\.so\.6/ { on = 1; next }
+      /File:/ { on = 0 } on && $2 == "Name:" { print $3 }'); do
+    version=$(awk -v want="$node@$node" '$1 == want { print $2; exit }' "$symbols")
+    [ -n "$version" ] || { echo "no version for $node in $symbols" >&2; exit 1; }
+    if [ -z "$least" ] || dpkg --compare-versions "$version" gt "$least"; then least=$version; fi
+  done
+done
+if [ -n "$least" ]; then
+  depends=$(sed -E "s/libstdc\+\+6(,|$)/libstdc++6 (>= $least)\1/" <<<"$depends")
+fi
+echo "$depends"
 ]=])
     file(CHMOD ${shlibdeps} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -109,5 +142,6 @@ command in the package varnholt-clean.")
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
             COMPONENT ${component})
   endforeach()
+  include(${PROJECT_SOURCE_DIR}/cmake/dist.cmake)
 endif()
 include(CPack)

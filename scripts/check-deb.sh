@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the two .deb files from build/linux and checks them: varnholt-clean holds the
-# command and its manual page and depends on the C and C++ runtimes only; varnholt holds the
-# window with its manual page, desktop entry, icons and metainfo. Each carries its copyright
-# and changelog; lintian --pedantic finds no error, no warning and no hardening flaw; both
-# programs are hardened; the manual pages render without a warning; the desktop entry and
-# the metainfo validate. A build without the window (the headless preset, the arm64 cross
-# build) makes and checks the command's package alone, for its own architecture.
+# command, its manual page, systemd units, bash completion and documents, and depends on the
+# C and C++ runtimes only, each with its least version; varnholt holds the window with its
+# manual page, desktop entry, icons, metainfo, MIME type and documents. Each carries its
+# copyright and changelog and says this tree's version, as both programs' --version does;
+# lintian --pedantic finds no error, no warning and no hardening flaw; both programs are
+# hardened; the manual pages render without a warning; the desktop entry, the metainfo, the
+# MIME type and the units validate; the completion offers --help's options. A build without
+# the window (the headless preset, the arm64 cross build) makes and checks the command's
+# package alone, for its own architecture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,8 +47,13 @@ expect_files() {
   }
 }
 doc=usr/share/doc
+units=usr/lib/systemd/system
 expect_files "$command_deb" usr/bin/varnholt-clean usr/share/man/man1/varnholt-clean.1.gz \
-  $doc/varnholt-clean/copyright $doc/varnholt-clean/changelog.gz
+  $units/varnholt-clean@.service $units/varnholt-clean-check@.service \
+  $units/varnholt-clean-check@.timer usr/share/bash-completion/completions/varnholt-clean \
+  $doc/varnholt-clean/copyright $doc/varnholt-clean/changelog.gz \
+  $doc/varnholt-clean/README.md.gz $doc/varnholt-clean/command.md.gz \
+  $doc/varnholt-clean/run.md.gz $doc/varnholt-clean/portable.md.gz
 if $with_window; then
   icons=()
   for size in 16 24 32 48 64 128 256; do
@@ -55,7 +63,9 @@ if $with_window; then
     usr/share/applications/io.github.varnholt.Varnholt.desktop \
     usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml \
     "${icons[@]}" usr/share/icons/hicolor/scalable/apps/varnholt.svg \
-    $doc/varnholt/copyright $doc/varnholt/changelog.gz
+    usr/share/mime/packages/io.github.varnholt.Varnholt.xml \
+    $doc/varnholt/copyright $doc/varnholt/changelog.gz $doc/varnholt/README.md.gz \
+    $doc/varnholt/run.md.gz
 fi
 
 # The command's package pulls in nothing of a desktop: its Depends name the C and C++
@@ -68,6 +78,12 @@ for dep in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|/\n/g'); do
     *) fail "varnholt-clean depends on $dep, not a C or C++ runtime" ;;
   esac
 done
+# Each runtime with the least version the program needs (dpkg-shlibdeps', or for the cross
+# build's libstdc++ cmake/packaging.cmake's): without one, apt would install the program
+# beside a runtime too old for it.
+while IFS= read -r dep; do
+  [[ $dep =~ \(\>=\ [^\)]+\) ]] || fail "varnholt-clean depends on '$dep' of any version"
+done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 if $with_window; then
   grep -q "varnholt-clean (= " <<<"$(dpkg-deb -f "$window_deb" Recommends)" ||
     fail "varnholt does not recommend varnholt-clean of its version"
@@ -77,6 +93,30 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$command_deb" "$unpacked"
 if $with_window; then dpkg-deb -x "$window_deb" "$unpacked"; fi
+
+# The version: this tree's (cmake/version.cmake), so that a package of a later commit
+# upgrades this one; the same in both packages and in both programs' --version; and not
+# before the newest entry of the changelog the packages carry.
+version=$(cmake -DSOURCE_DIR="$PWD" -P cmake/version.cmake)
+echo "version: $version"
+for deb in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+    fail "$deb: version $(dpkg-deb -f "$deb" Version), not this tree's $version (build it again)"
+done
+run=()
+if [ "$arch" = arm64 ] && [ "$(uname -m)" != aarch64 ]; then
+  run=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+fi
+programs=(varnholt-clean)
+if $with_window; then programs+=(varnholt); fi
+for program in "${programs[@]}"; do
+  said=$(env -u DISPLAY -u WAYLAND_DISPLAY "${run[@]}" "$unpacked/usr/bin/$program" --version |
+    head -n1)
+  [ "$said" = "$program (Varnholt) $version" ] || fail "$program --version says: $said"
+done
+newest=$(dpkg-parsechangelog -l cmake/debian/changelog -S Version)
+dpkg --compare-versions "$newest" le "$version" ||
+  fail "cmake/debian/changelog's newest entry $newest is after the build's version $version"
 needed=$(readelf -dW "$unpacked/usr/bin/varnholt-clean" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "varnholt-clean NEEDED:" $needed
 for lib in $needed; do
@@ -90,8 +130,6 @@ done
 # protector, and fortified calls. Every object of the build was compiled with
 # _FORTIFY_SOURCE=2, and lintian finds fortified calls in both programs.
 # (Each readelf output is read whole: grep -q ending a pipe early fails it under pipefail.)
-programs=(varnholt-clean)
-if $with_window; then programs+=(varnholt); fi
 for program in "${programs[@]}"; do
   elf=$unpacked/usr/bin/$program
   header=$(readelf -hW "$elf") segments=$(readelf -lW "$elf") dynamic=$(readelf -dW "$elf")
@@ -134,6 +172,73 @@ if $with_window; then
   desktop-file-validate "$unpacked/usr/share/applications/io.github.varnholt.Varnholt.desktop"
   appstreamcli validate --no-net \
     "$unpacked/usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml"
+  # The metainfo's newest release is the changelog's newest entry (both are written at a
+  # release: docs/portable.md).
+  released=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' \
+    "$unpacked/usr/share/metainfo/io.github.varnholt.Varnholt.metainfo.xml" | head -n1)
+  [ "$released" = "$newest" ] ||
+    fail "the metainfo's newest release $released is not the changelog's $newest"
+  # The MIME type the desktop entry names is the one the package defines, and its
+  # definition builds into a MIME database that gives it to a save's name in any case.
+  mime=$(sed -n 's/.*<mime-type type="\([^"]*\)".*/\1/p' \
+    "$unpacked/usr/share/mime/packages/io.github.varnholt.Varnholt.xml")
+  desktop=$unpacked/usr/share/applications/io.github.varnholt.Varnholt.desktop
+  grep -qx "MimeType=$mime;" "$desktop" ||
+    fail "the desktop entry does not name the MIME type $mime"
+  mkdir -p "$unpacked/mime-db/packages"
+  cp "$unpacked/usr/share/mime/packages/io.github.varnholt.Varnholt.xml" \
+    "$unpacked/mime-db/packages/"
+  errors=$(XDG_DATA_DIRS=$unpacked update-mime-database "$unpacked/mime-db" 2>&1)
+  [ -z "$errors" ] || fail "the MIME type's definition: $errors"
+  grep -qx "50:$mime:\*\.scp" "$unpacked/mime-db/globs2" ||  # no ":cs": any letter case
+    fail "the MIME database gives *.scp no type $mime"
 fi
-echo "${debs[*]} ($arch): the expected files, the runtimes only for the command," \
-  "hardened, no lintian error or warning"
+
+# The units: systemd-analyze verify on an instance of each (the save /srv/shard/
+# sphereworld.scp), in a root of this machine's own units with the package's files laid
+# over them, so that the program the units start and the manual page they name are the
+# package's. systemd warns of an unknown key without failing: any word from it fails.
+units_root=$unpacked/units-root
+mkdir -p "$units_root/usr/lib/systemd/system"
+cp -a /lib/systemd/system/. "$units_root/usr/lib/systemd/system/"
+instances=()
+for unit in "$unpacked/$units"/*; do
+  name=$(basename "$unit")
+  name=${name/@./@$(systemd-escape --path /srv/shard/sphereworld.scp).}
+  cp "$unit" "$units_root/usr/lib/systemd/system/$name"
+  instances+=("/usr/lib/systemd/system/$name")
+done
+cp -a "$unpacked/usr/bin" "$units_root/usr/"
+said=$(MANPATH=$unpacked/usr/share/man systemd-analyze verify --root="$units_root" \
+  "${instances[@]}" 2>&1) || fail "systemd-analyze verify: $said"
+[ -z "$said" ] || fail "systemd-analyze verify: $said"
+
+# The bash completion offers exactly the options --help lists, and as a save's name the
+# files named *.scp in any letter case and folders, nothing else.
+complete_words() {  # WORD...: what the completion offers for the last one
+  (cd "$unpacked/completion" && bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$0"
+    COMP_WORDS=(varnholt-clean "$@"); COMP_CWORD=$#
+    COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+    _varnholt_clean
+    printf "%s\n" "${COMPREPLY[@]}"' \
+    "$unpacked/usr/share/bash-completion/completions/varnholt-clean" "$@" | sort)
+}
+mkdir -p "$unpacked/completion/shard"
+touch "$unpacked/completion/"{world.scp,OLD.SCP,Mixed.Scp,notes.txt,scp}
+listed=$(env -u DISPLAY "${run[@]}" "$unpacked/usr/bin/varnholt-clean" --help |
+  sed -n 's/^  \{1,6\}\(-[^ ].*\)/\1/p' | sed 's/  .*//; s/ N$//' | tr ',' '\n' |
+  sed 's/^ *//' | grep -v '^/?$' | sort)
+offered=$(complete_words -)
+[ "$offered" = "$listed" ] || {
+  diff <(echo "$listed") <(echo "$offered") >&2 || true
+  fail "the bash completion's options are not --help's (< --help, > the completion)"
+}
+saves=$(complete_words "")
+[ "$saves" = "$(printf '%s\n' Mixed.Scp OLD.SCP shard world.scp)" ] ||
+  fail "the bash completion offers as saves: $saves"
+[ -z "$(complete_words --keep "")" ] || fail "the bash completion offers words after --keep"
+echo "${debs[*]} ($arch): the expected files, the runtimes only for the command" \
+  "with their versions, hardened, no lintian error or warning, the units verified, the" \
+  "completion as --help"

@@ -13,7 +13,8 @@ packages=(
   strace time hyperfine desktop-file-utils fonts-liberation python3
   fusefat exfat-fuse fuse3 dosfstools exfatprogs e2fsprogs util-linux
   acl attr xfsprogs btrfs-progs squashfs-tools
-  lintian man-db dpkg-dev appstream
+  lintian man-db dpkg-dev appstream file
+  systemd shared-mime-info bash-completion
 )
 
 missing=()

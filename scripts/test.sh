@@ -2,9 +2,10 @@
 # Sets everything up and runs every test: formatting, the Linux build (engine, window,
 # the command on real file systems, the 3 GiB save, the two .deb files and lintian), the
 # mutants its tests must catch (scripts/mutants.sh), the build without the window (the
-# command's package alone), the command built for arm64 and
-# tested under qemu-user, packaged, and run in an arm64 Debian against the Linux build, the
-# same under AddressSanitizer and UBSan, the fuzz targets for a bounded time, and the
+# command's package alone), the command built for arm64 and tested under qemu-user,
+# packaged, and run in an arm64 Debian against the Linux build; the portable (static)
+# command for x86-64 and arm64, run in Debian 11, 12 and 13; the Linux build under
+# AddressSanitizer and UBSan, the fuzz targets for a bounded time, and the
 # Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +33,11 @@ echo "== arm64"
 # As root: it registers qemu-user with the kernel and enters an arm64 chroot.
 if [ "$(id -u)" -eq 0 ]; then bash scripts/test-arm64.sh build/linux
 else sudo bash scripts/test-arm64.sh build/linux; fi
+
+echo "== portable"
+# The static command for x86-64 and arm64, run in Debian 11, 12 and 13 (root: chroots).
+if [ "$(id -u)" -eq 0 ]; then bash scripts/test-portable.sh build/linux
+else sudo bash scripts/test-portable.sh build/linux; fi
 
 echo "== linux-asan"
 cmake --preset linux-asan

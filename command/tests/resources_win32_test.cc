@@ -64,7 +64,7 @@ std::string Dotted(DWORD high, DWORD low) {
 }
 
 TEST(ProgramResources, VersionInformationOfEachProgram) {
-  const std::string version = std::string(VARNHOLT_VERSION) + ".0";
+  const std::string version = VARNHOLT_FILE_VERSION;
   for (const Program& program : kPrograms) {
     SCOPED_TRACE(program.path);
     std::vector<char> info = VersionInfo(PathOf(program));
