@@ -1,0 +1,50 @@
+// The scan with NEON (Advanced SIMD), which every AArch64 CPU has: four registers of 16 bytes
+// a block.
+#include <arm_neon.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "cleaning/scan/scan.h"
+
+namespace varnholt {
+namespace {
+
+#define VARNHOLT_SCAN_TARGET
+
+// Bits reads the mask out of a register's first eight bytes as one 64-bit lane.
+static_assert(std::endian::native == std::endian::little, "the NEON scan is for little-endian");
+
+struct Lanes {
+  using Reg = uint8x16_t;
+  static Reg Load(const char* p) { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)); }
+  static Reg Splat(char c) { return vdupq_n_u8(static_cast<std::uint8_t>(c)); }
+  static Reg Eq(Reg a, Reg b) { return vceqq_u8(a, b); }
+  static Reg And(Reg a, Reg b) { return vandq_u8(a, b); }
+  static Reg Or(Reg a, Reg b) { return vorrq_u8(a, b); }
+  // NEON has no byte mask of a register. Each byte of 0 or 0xFF keeps its bit of the byte
+  // that it will be, byte k of each half bit k mod 8; three pairwise additions then sum eight
+  // neighbouring bytes into one, byte j of the result bits 8j to 8j + 7 of the mask.
+  static std::uint64_t Bits(Reg a, Reg b, Reg c, Reg d) {
+    const Reg weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const Reg ab = vpaddq_u8(vandq_u8(a, weight), vandq_u8(b, weight));
+    const Reg cd = vpaddq_u8(vandq_u8(c, weight), vandq_u8(d, weight));
+    const Reg abcd = vpaddq_u8(ab, cd);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+  }
+  static int Count(std::uint64_t m) { return static_cast<int>(vaddv_u8(vcnt_u8(vcreate_u8(m)))); }
+};
+
+#include "cleaning/scan/kernel.h"
+#include "cleaning/scan/lanes16.h"
+
+bool Always() { return true; }  // NEON is part of AArch64's baseline
+
+}  // namespace
+
+namespace scan_kernel {
+extern const ScanKernel neon = {"neon", Always, ScanBlocks<Simd>};
+}  // namespace scan_kernel
+
+}  // namespace varnholt
