@@ -23,9 +23,10 @@ struct Lanes {
   static Reg Eq(Reg a, Reg b) { return vceqq_u8(a, b); }
   static Reg And(Reg a, Reg b) { return vandq_u8(a, b); }
   static Reg Or(Reg a, Reg b) { return vorrq_u8(a, b); }
-  // NEON has no byte mask of a register. Each byte of 0 or 0xFF keeps its bit of the byte
-  // that it will be, byte k of each half bit k mod 8; three pairwise additions then sum eight
-  // neighbouring bytes into one, byte j of the result bits 8j to 8j + 7 of the mask.
+  // NEON has no byte mask of a register. Each byte of a compare (0 or 0xFF) is anded down to
+  // the one bit it stands for in its byte of the mask, byte k to bit k mod 8; three pairwise
+  // additions then sum each run of eight neighbouring bytes into one, and byte j of the
+  // result is bits 8j to 8j + 7 of the mask.
   static std::uint64_t Bits(Reg a, Reg b, Reg c, Reg d) {
     const Reg weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     const Reg ab = vpaddq_u8(vandq_u8(a, weight), vandq_u8(b, weight));
@@ -36,8 +37,9 @@ struct Lanes {
   static int Count(std::uint64_t m) { return static_cast<int>(vaddv_u8(vcnt_u8(vcreate_u8(m)))); }
 };
 
-#include "cleaning/scan/kernel.h"
 #include "cleaning/scan/lanes16.h"
+// Only now: its scan is over the Simd that lanes16.h makes of Lanes.
+#include "cleaning/scan/kernel.h"
 
 bool Always() { return true; }  // NEON is part of AArch64's baseline
 

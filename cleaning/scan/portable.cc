@@ -28,9 +28,9 @@ constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 
 std::uint64_t Splat(char c) { return kOnes * static_cast<unsigned char>(c); }
 
-// The top bit of each byte of w, byte k's in bit k: the multiply moves byte k's top bit,
-// bit 8k + 7, to bit 56 + k (49 - 7k up), and every other shifted copy lands below bit 56 or
-// beyond bit 63, no two on one bit, so nothing carries.
+// The top bit of each byte of w, byte k's in bit k: the multiplier's term 2^(49 - 7k) moves
+// byte k's top bit, bit 8k + 7, to bit 56 + k, and every other term's copy of a top bit lands
+// below bit 56 or beyond bit 63, no two on one bit, so nothing carries.
 std::uint64_t TopBits(std::uint64_t w) { return ((w & kHigh) * 0x0002040810204081ull) >> 56; }
 
 // The word of bytes at p, byte k in bits 8k to 8k + 7.
@@ -50,10 +50,11 @@ struct Word8 {
   std::uint64_t v, low;
 };
 
-// The top bit of each byte of the word that is not c, the others' top bits clear: adding 0x7F
-// to the low seven bits of byte ^ c sets the top bit unless they are all zero, and never
-// carries into the next byte; byte ^ c's own top bit is the rest. Only top bits are kept,
-// so a compare is three or four operations, and one TopBits a mask.
+// The top bit set in each byte of the word that is not c's, clear in each that is (the low
+// seven bits say nothing): adding 0x7F to the low seven bits of byte ^ c sets the top bit
+// unless they are all zero, and never carries into the next byte; byte ^ c's own top bit is
+// the rest. Only top bits count, so a compare is three or four operations, and one TopBits a
+// word's mask.
 std::uint64_t Misses(const Word8& w, std::uint64_t c) {
   return ((w.low ^ (c & kLow7)) + kLow7) | (w.v ^ c);
 }

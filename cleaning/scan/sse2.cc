@@ -28,8 +28,9 @@ struct Lanes {
   static int Count(std::uint64_t m) { return CountBits(m); }
 };
 
-#include "cleaning/scan/kernel.h"
 #include "cleaning/scan/lanes16.h"
+// Only now: its scan is over the Simd that lanes16.h makes of Lanes.
+#include "cleaning/scan/kernel.h"
 
 bool Always() { return true; }
 
