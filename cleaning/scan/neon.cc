@@ -28,7 +28,10 @@ struct Lanes {
   // additions then sum each run of eight neighbouring bytes into one, and byte j of the
   // result is bits 8j to 8j + 7 of the mask.
   static std::uint64_t Bits(Reg a, Reg b, Reg c, Reg d) {
-    const Reg weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    // Loaded rather than written as a vector literal, which not every compiler takes.
+    static constexpr std::uint8_t kWeight[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                 1, 2, 4, 8, 16, 32, 64, 128};
+    const Reg weight = vld1q_u8(kWeight);
     const Reg ab = vpaddq_u8(vandq_u8(a, weight), vandq_u8(b, weight));
     const Reg cd = vpaddq_u8(vandq_u8(c, weight), vandq_u8(d, weight));
     const Reg abcd = vpaddq_u8(ab, cd);
