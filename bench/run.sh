@@ -7,11 +7,15 @@
 #
 #   bench/run.sh [BUILD_DIR] [SIZES...]     default: build/linux  1M 64M 1G
 #   BENCH_BASE=OLD_BUILD_DIR bench/run.sh NEW_BUILD_DIR 1G
+#   BENCH_BASE=OLD BENCH_ALSO="THIRD FOURTH" bench/run.sh NEW 1G
 #
 # Each size is measured on two generated saves: the realistic one (a stray CR in every
 # character) and one without any stray CR. Environment:
 #   BENCH_BASE      a second build to time beside BUILD_DIR (its command/varnholt-clean); the
 #                   new/old column is then the median of the rounds' own ratios
+#   BENCH_ALSO      further builds, space-separated, timed in the same rounds too (each its
+#                   own line under a row: its median, and its rounds' own ratios to
+#                   BUILD_DIR's); their outputs must be BUILD_DIR's bytes as well
 #   BENCH_PAIRS     rounds per row (default 9)
 #   BENCH_ALL_CPUS  the CPU list for "all cores" (default: every online CPU; on a shared
 #                   machine give the cores that are free, e.g. 0-3)
@@ -29,6 +33,9 @@ sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(1M 64M 1G)
 clean="$build/command/varnholt-clean"
 base="${BENCH_BASE:+$BENCH_BASE/command/varnholt-clean}"
+read -r -a also_builds <<< "${BENCH_ALSO:-}"
+also=()
+for dir in "${also_builds[@]}"; do also+=("$dir/command/varnholt-clean"); done
 gen="$build/bench/varnholt-gensave"
 pairs="${BENCH_PAIRS:-9}"
 broken="${BENCH_BROKEN:-30}"
@@ -37,7 +44,7 @@ two_cpus="${BENCH_TWO_CPUS:-0,1}"
 out="$root/bench/out"
 mkdir -p "$out"
 echo "# size save cpus command wall_s user_s sys_s peak_kib" > "$out/samples.txt"
-for tool in "$clean" "$gen" ${base:+"$base"} /usr/bin/time taskset cmp; do
+for tool in "$clean" "$gen" ${base:+"$base"} "${also[@]}" /usr/bin/time taskset cmp; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 
@@ -125,14 +132,20 @@ for size in "${sizes[@]}"; do
       old_t=() old_user=() old_sys=() old_rss=()
       commands=(cp new)
       [ -n "$base" ] && commands=(cp old new)
+      for ((a = 0; a < ${#also[@]}; a++)); do
+        eval "also${a}_t=() also${a}_user=() also${a}_sys=() also${a}_rss=()"
+        commands+=("also$a")
+      done
       for ((i = 0; i < pairs; i++)); do
         # The commands take turns to go first: round i starts with command i.
         for ((k = 0; k < ${#commands[@]}; k++)); do
           fresh
-          case ${commands[(i + k) % ${#commands[@]}]} in
+          command=${commands[(i + k) % ${#commands[@]}]}
+          case $command in
             cp) time_cp ;;
             new) time_clean "$clean" new; keep_output new ;;
             old) time_clean "$base" old; keep_output old ;;
+            also*) time_clean "${also[${command#also}]}" "$command"; keep_output "$command" ;;
           esac
         done
       done
@@ -141,6 +154,12 @@ for size in "${sizes[@]}"; do
         echo "the two cleaners' outputs differ on $orig" >&2
         exit 1
       fi
+      for ((a = 0; a < ${#also[@]}; a++)); do
+        cmp -s "$out/cleaned-also$a.scp" "$out/cleaned-new.scp" || {
+          echo "${also_builds[a]}'s output differs from $build's on $orig" >&2
+          exit 1
+        }
+      done
       cp_m=$(median "${cp_t[@]}")
       new_m=$(median "${new_t[@]}")
       if [ -n "$base" ]; then
@@ -157,6 +176,13 @@ for size in "${sizes[@]}"; do
           "$(median "${new_user[@]}")" "$(median "${new_sys[@]}")" \
           "$(peak_mib "${new_rss[@]}")" "$(cat "$counted")"
       fi
+      for ((a = 0; a < ${#also[@]}; a++)); do
+        eval "t=(\"\${also${a}_t[@]}\") u=(\"\${also${a}_user[@]}\")"
+        eval "y=(\"\${also${a}_sys[@]}\") r=(\"\${also${a}_rss[@]}\")"
+        printf '  also %s: clean_s %s, /new %s, user %s, sys %s, rss %s\n' "${also_builds[a]}" \
+          "$(stats "${t[@]}")" "$(paired "${t[@]}" -- "${new_t[@]}")" "$(median "${u[@]}")" \
+          "$(median "${y[@]}")" "$(peak_mib "${r[@]}")"
+      done
       rm -f "$out"/cleaned-*.scp
     done
   done

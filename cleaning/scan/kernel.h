@@ -2,7 +2,8 @@
 // kernel takes only Judge from here: see portable.cc). A kernel's file includes this
 // inside its anonymous namespace, so that each gets its own copy built for its own
 // instructions (nothing of it is shared at link time, where a wider copy could end up run on
-// a CPU without its instructions), after it has defined:
+// a CPU without its instructions), after it has defined (the kernels of 16-byte registers,
+// SSE2 and NEON, take theirs from lanes16.h):
 //
 //   VARNHOLT_SCAN_TARGET  the attribute that builds a function for its instructions;
 //   a type Simd with Bytes (64 bytes in registers) and, each VARNHOLT_SCAN_TARGET:

@@ -6,7 +6,8 @@
 // look at, so that the pass between them is a plain copy.
 //
 // Each way of scanning is a kernel, a file of this folder named for it (portable.cc in plain
-// C++; sse2.cc and avx2.cc for x86-64), all built from the one kernel they share (kernel.h).
+// C++; sse2.cc and avx2.cc for x86-64; neon.cc for 64-bit ARM), all built from the one kernel
+// they share (kernel.h).
 // The build's list of them (VARNHOLT_SCAN_KERNELS in CMakeLists.txt) is what dispatch.cc
 // picks from and what the tests run.
 #pragma once
@@ -51,7 +52,7 @@ struct ScanCarry {
 
 // One way of scanning, for one instruction set.
 struct ScanKernel {
-  const char* name;  // what VARNHOLT_SCAN calls it: "portable", "sse2", "avx2"
+  const char* name;  // what VARNHOLT_SCAN calls it: "portable", "sse2", "avx2", "neon"
   // Whether this CPU (and its OS) runs the kernel's instructions.
   bool (*supported)();
   // Scans blocks blocks of 64 bytes at p into out, carrying c from the block before and on

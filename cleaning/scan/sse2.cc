@@ -11,46 +11,25 @@ namespace {
 
 #define VARNHOLT_SCAN_TARGET
 
-struct Simd {
-  struct Bytes {
-    __m128i part[4];
-  };
-  static Bytes Load(const char* p) {
-    Bytes b;
-    for (int i = 0; i < 4; ++i) {
-      b.part[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    }
-    return b;
-  }
-  static Bytes Splat(char c) {
-    const __m128i v = _mm_set1_epi8(c);
-    return {{v, v, v, v}};
-  }
-  static Bytes Eq(const Bytes& a, const Bytes& b) {
-    Bytes r;
-    for (int i = 0; i < 4; ++i) r.part[i] = _mm_cmpeq_epi8(a.part[i], b.part[i]);
-    return r;
-  }
-  static Bytes And(const Bytes& a, const Bytes& b) {
-    Bytes r;
-    for (int i = 0; i < 4; ++i) r.part[i] = _mm_and_si128(a.part[i], b.part[i]);
-    return r;
-  }
-  static Bytes Or(const Bytes& a, const Bytes& b) {
-    Bytes r;
-    for (int i = 0; i < 4; ++i) r.part[i] = _mm_or_si128(a.part[i], b.part[i]);
-    return r;
-  }
-  static std::uint64_t Bits(const Bytes& b) {
-    std::uint64_t m = 0;
-    for (int i = 0; i < 4; ++i) {
-      m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(b.part[i]))} << (16 * i);
-    }
-    return m;
+struct Lanes {
+  using Reg = __m128i;
+  static Reg Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static Reg Splat(char c) { return _mm_set1_epi8(c); }
+  static Reg Eq(Reg a, Reg b) { return _mm_cmpeq_epi8(a, b); }
+  static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
+  static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
+  static std::uint64_t Bits(Reg a, Reg b, Reg c, Reg d) {
+    const auto lo = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16;
+    const auto hi = static_cast<std::uint32_t>(_mm_movemask_epi8(c)) |
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(d)) << 16;
+    return (std::uint64_t{hi} << 32) | lo;
   }
   static int Count(std::uint64_t m) { return CountBits(m); }
 };
 
+#include "cleaning/scan/lanes16.h"
+// Only now: its scan is over the Simd that lanes16.h makes of Lanes.
 #include "cleaning/scan/kernel.h"
 
 bool Always() { return true; }

@@ -240,5 +240,22 @@ TEST(ScanChoice, TheRealKernelsEndWithOneEveryCpuRuns) {
   }
 }
 
+// The list a build makes is the one its processor's kernels belong on, so that a processor's
+// wide kernel is built, tested and picked, not left out for the portable one.
+TEST(ScanChoice, TheBuildHasItsProcessorsKernels) {
+  std::vector<std::string> names;
+  for (const ScanKernel* k : ScanKernels()) names.push_back(k->name);
+#if defined(__x86_64__) || defined(_M_X64)
+  const std::vector<std::string> want = {"avx2", "sse2", "portable"};
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  const std::vector<std::string> want = {"neon", "portable"};
+  // NEON is AArch64's baseline: what every arm64 run takes unless told otherwise.
+  EXPECT_STREQ(PickScanKernel(nullptr).kernel->name, "neon");
+#else
+  const std::vector<std::string> want = {"portable"};
+#endif
+  EXPECT_EQ(names, want);
+}
+
 }  // namespace
 }  // namespace varnholt
