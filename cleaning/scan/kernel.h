@@ -20,7 +20,7 @@
 // "=" of "MORE1=") are compared where they lie, read unaligned, and the compares anded
 // before their masks are taken, rather than shifting masks across blocks.
 #if !defined(VARNHOLT_SCAN_TARGET)
-#error "scan_kernel.h belongs inside a kernel's file (see its first lines)"
+#error "kernel.h belongs inside a kernel's file (see its first lines)"
 #endif
 
 // A block's masks, before they are judged against what came before it.
