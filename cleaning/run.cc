@@ -306,16 +306,17 @@ void Cleaning::LogNotCarried(const std::vector<NotCarried>& lost) {
         what = texts::kCarriedAcl.view();
         break;
       case Carried::kAttribute:
-        what = texts::kCarriedAttribute.view();
+        what =
+            n.detail.empty() ? texts::kCarriedAttributes.view() : texts::kCarriedAttribute.view();
         break;
       case Carried::kFlags:
-        what = texts::kCarriedFlags.view();
+        what = n.detail.empty() ? texts::kCarriedAllFlags.view() : texts::kCarriedFlags.view();
         break;
       case Carried::kSecurity:
         what = texts::kCarriedSecurity.view();
         break;
       case Carried::kStream:
-        what = texts::kCarriedStream.view();
+        what = n.detail.empty() ? texts::kCarriedStreams.view() : texts::kCarriedStream.view();
         break;
     }
     what += Utf8ToCp1251(n.detail);
