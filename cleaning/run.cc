@@ -292,13 +292,11 @@ void Cleaning::LogOtherNames() {
 
 void Cleaning::LogNotCarried(const std::vector<NotCarried>& lost) {
   for (const NotCarried& n : lost) {
-    if (n.what == Carried::kOwner) {
-      window_.AppendLog(Fill<texts::kOwnerNotKept>(save_name_));
-      continue;
-    }
     std::string what;
     switch (n.what) {
-      case Carried::kOwner:
+      case Carried::kOwner:  // a line of its own
+        window_.AppendLog(Fill<texts::kOwnerNotKept>(save_name_));
+        continue;
       case Carried::kGroup:
         what = texts::kCarriedGroup.view();
         break;
@@ -306,11 +304,10 @@ void Cleaning::LogNotCarried(const std::vector<NotCarried>& lost) {
         what = texts::kCarriedAcl.view();
         break;
       case Carried::kAttribute:
-        what =
-            n.detail.empty() ? texts::kCarriedAttributes.view() : texts::kCarriedAttribute.view();
+        what = texts::kCarriedAttribute.view();
         break;
       case Carried::kFlags:
-        what = n.detail.empty() ? texts::kCarriedAllFlags.view() : texts::kCarriedFlags.view();
+        what = texts::kCarriedFlags.view();
         break;
       case Carried::kSecurity:
         what = texts::kCarriedSecurity.view();

@@ -57,12 +57,11 @@ inline constexpr auto kOwnerNotKept = Slotted<1>(
 inline constexpr auto kNotCarried = Slotted<3>("Файл %s: не удалось сохранить %s: %s.");
 inline constexpr auto kCarriedGroup = To1251("группу");
 inline constexpr auto kCarriedAcl = To1251("список доступа (ACL)");
-// With a name after it, or on its own where the whole list could not be read.
+// Each with its name, or its letters, after it.
 inline constexpr auto kCarriedAttribute = To1251("расширенный атрибут ");
-inline constexpr auto kCarriedAttributes = To1251("расширенные атрибуты");
 inline constexpr auto kCarriedFlags = To1251("флаги ");
-inline constexpr auto kCarriedAllFlags = To1251("флаги файла");
 inline constexpr auto kCarriedSecurity = To1251("права доступа");
+// A stream with its name after it; all of them, where they could not be listed.
 inline constexpr auto kCarriedStream = To1251("поток ");
 inline constexpr auto kCarriedStreams = To1251("потоки данных");
 // A save with more names than one (hard links), before anything changes: a clean replaces
