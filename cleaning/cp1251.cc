@@ -10,7 +10,8 @@ std::string Utf8ToCp1251(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     const int b = Cp1251FromCodePoint(NextCodePoint(utf8, i));
-    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    // 0x98 has no character of its own: it marks the names in log lines (log_name.h).
+    out.push_back(b < 0 || b == 0x98 ? '?' : static_cast<char>(b));
   }
   return out;
 }

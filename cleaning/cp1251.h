@@ -73,7 +73,8 @@ constexpr char32_t NextCodePoint(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// UTF-8 to Windows-1251; a character the code page cannot hold becomes "?".
+// UTF-8 to Windows-1251; a character the code page cannot hold becomes "?", and so does
+// U+0098, whose byte marks names in log lines.
 std::string Utf8ToCp1251(std::string_view utf8);
 // Windows-1251 to UTF-8, for consoles and toolkits that speak UTF-8.
 std::string Cp1251ToUtf8(std::string_view text);
@@ -100,7 +101,7 @@ consteval Text1251<N> To1251(const char (&utf8)[N]) {
   const std::string_view in(utf8, N - 1);
   for (std::size_t i = 0; i < in.size();) {
     const int b = Cp1251FromCodePoint(NextCodePoint(in, i));
-    if (b < 0) CharacterNotInWindows1251();
+    if (b < 0 || b == 0x98) CharacterNotInWindows1251();
     out.bytes[out.size++] = static_cast<char>(b);
   }
   return out;

@@ -13,6 +13,7 @@
 #include "cleaning/cp1251.h"
 #include "cleaning/helpers.h"
 #include "cleaning/lines.h"
+#include "cleaning/log_name.h"
 #include "cleaning/names.h"
 #include "cleaning/reason.h"
 #include "cleaning/run_files.h"
@@ -127,7 +128,7 @@ class Cleaning final : private DropSink {
   bool is_save_ = false;
   // The run's files, by their names in the save's folder.
   std::string save_file_, backup_file_, temp_file_, aside_file_;
-  std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
+  std::string save_name_, backup_name_, temp_name_;  // framed for the log (LogName)
   std::unique_ptr<Folder> dir_;
   std::unique_ptr<ReadableFile> save_;  // open from the trial open to the replace
   FileStamp stamp_;                     // the save's, as the run found it
@@ -184,9 +185,9 @@ RunResult Cleaning::Execute() {
   }
   window_.ClearLog();
 
-  save_name_ = Utf8ToCp1251(save_file_);
-  backup_name_ = Utf8ToCp1251(backup_file_);
-  temp_name_ = Utf8ToCp1251(temp_file_);
+  save_name_ = LogName(save_file_);
+  backup_name_ = LogName(backup_file_);
+  temp_name_ = LogName(temp_file_);
 
   std::optional<Failure> failure = Steps();
   Release(failure.has_value());
@@ -316,7 +317,7 @@ void Cleaning::LogNotCarried(const std::vector<NotCarried>& lost) {
         what = n.detail.empty() ? texts::kCarriedStreams.view() : texts::kCarriedStream.view();
         break;
     }
-    what += Utf8ToCp1251(n.detail);
+    what += LogName(n.detail);
     window_.AppendLog(
         Fill<texts::kNotCarried>(save_name_, what, Reason(n.why, options_.held_section_mib)));
   }

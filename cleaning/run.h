@@ -11,7 +11,8 @@
 
 namespace varnholt {
 
-// What the run needs of the window. All texts are Windows-1251 bytes.
+// What the run needs of the window. All texts are Windows-1251 bytes, but for the file names
+// in log lines, which go as their own bytes (log_name.h).
 class WindowOps {
  public:
   virtual ~WindowOps() = default;

@@ -1,7 +1,7 @@
 #include "command/log_batch.h"
 
 #include "cleaning/cp1251.h"
-#include "command/quote.h"
+#include "cleaning/escape.h"
 
 namespace varnholt::cli {
 namespace {

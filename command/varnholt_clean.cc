@@ -4,7 +4,7 @@
 // The log goes to standard output, a line each, as it is made; every failure to standard
 // error (see ConsoleFace); a progress line to standard error while it is a terminal. Nothing here
 // decides anything about the save: that is the run's, exactly as the window runs it. Names
-// go out escaped (command/quote.h), so that none can forge a line or steer a terminal.
+// go out escaped (cleaning/escape.h), so that none can forge a line or steer a terminal.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/escape.h"
 #include "cleaning/file_layer.h"
 #include "cleaning/helpers.h"
+#include "cleaning/log_name.h"
 #include "cleaning/run.h"
 #include "command/console.h"
 #include "command/log_batch.h"
 #include "command/options.h"
 #include "command/progress.h"
-#include "command/quote.h"
 #include "command/texts.h"
 
 namespace varnholt::cli {
@@ -104,18 +105,18 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
 
   void AppendLog(std::string_view line) override {
     if (failing_) {
-      Fail(Cp1251ToUtf8(line));
+      Fail(LogLineToUtf8(line));
     } else if (quiet_) {
       return;
     } else if (batcher_ == nullptr) {
       if (progress_) progress_->Clear();
-      out_.Write(Escaped(Cp1251ToUtf8(line)) + "\n");
+      out_.Write(Escaped(LogLineToUtf8(line)) + "\n");
     } else if (reading_ && LogBatcher::Batchable(line)) {
       batcher_->Batch(line);
     } else {
-      // A line with a control character in it (one of a save's name) goes escaped; the
-      // run's own texts have none.
-      batcher_->Now(Escaped(Cp1251ToUtf8(line)) + "\n");
+      // A line with a name in it goes as the name's bytes, escaped where they are no text;
+      // the run's own texts have nothing to escape.
+      batcher_->Now(Escaped(LogLineToUtf8(line)) + "\n");
     }
   }
   void ErrorBox(std::string_view caption, std::string_view text) override {

@@ -38,7 +38,8 @@ class MainView {
 
   // Empties Info and repaints it at once.
   virtual void ClearLog() = 0;
-  // Adds a last line to Info. The view may repaint lazily, but every line must show by the
+  // Adds a last line to Info, its names shown as the file system spells them (log_name.h).
+  // The view may repaint lazily, but every line must show by the
   // time the run returns.
   virtual void AppendLog(std::string_view line) = 0;
 

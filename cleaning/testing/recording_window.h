@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/log_name.h"
 #include "cleaning/run.h"
 
 namespace varnholt::testing {
@@ -20,7 +21,7 @@ class RecordingWindow final : public WindowOps {
     log.clear();
   }
   void AppendLog(std::string_view line) override {
-    log.push_back(Cp1251ToUtf8(line));
+    log.push_back(LogLineToUtf8(line));
     calls.push_back("log");
   }
   void ErrorBox(std::string_view caption, std::string_view text) override {

@@ -312,10 +312,12 @@ TEST(Cp1251, TextsAreWindows1251Bytes) {
   EXPECT_EQ(texts::kStepClean.view(), "\xEE\xF7\xE8\xF1\xF2\xE8\xF2\xFC");
 }
 
-TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
+TEST(Cp1251, EveryByteSurvivesTheRoundTripButTheNameMark) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), all);
+  std::string back = all;
+  back[0x98] = '?';  // a text from outside can never hold a log line's name mark
+  EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), back);
 }
 
 TEST(Cp1251, WhatItCannotHoldBecomesAQuestionMark) {

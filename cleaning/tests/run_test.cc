@@ -265,14 +265,17 @@ TEST(CleaningRun, AReadOfOtherBytesThanTheFileHoldsFailsACopiedBackup) {
                    "Файл w.scp не изменён."}));
 }
 
-TEST(CleaningRun, NonAsciiNamesShowInWindows1251) {
+// The names in the log are the file system's, not what Windows-1251 makes of them.
+TEST(CleaningRun, NamesInTheLogAreAsTheyAre) {
   TempFolder dir;
-  dir.Write("мир ё.scp", H + "\n\n");
+  dir.Write("мир ё 世界.scp", H + "\n\n");
   RecordingWindow window;
-  EXPECT_EQ(CleaningRun(dir.Path("мир ё.scp"), PlatformFileSystem(), window), RunOutcome::kDone);
+  EXPECT_EQ(CleaningRun(dir.Path("мир ё 世界.scp"), PlatformFileSystem(), window),
+            RunOutcome::kDone);
   ASSERT_GE(window.log.size(), 2u);
-  EXPECT_EQ(window.log[0], "Удалён старый мир ё.bak");
-  EXPECT_EQ(dir.Read("мир ё.bak"), H + "\n\n");
+  EXPECT_EQ(window.log[0], "Удалён старый мир ё 世界.bak");
+  EXPECT_EQ(window.log[1], "Создан мир ё 世界.bak");
+  EXPECT_EQ(dir.Read("мир ё 世界.bak"), H + "\n\n");
 }
 
 TEST(CleaningRun, StopsWhenAnotherProgramChangesTheSaveMeanwhile) {

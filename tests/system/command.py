@@ -460,10 +460,9 @@ def odd_names(ck, driver, root):
     UTF-8, and beside it the same name refused for its extension; the save cleaned, then
     failing with -q. The runs go as with any name, and nothing the command writes holds a
     control character but its line ends, or bytes that are not UTF-8: each name shows them
-    as \\xHH (the log's own lines, in Windows-1251, have a "?" for the byte that is no
-    UTF-8)."""
+    as \\xHH, the log's lines as the header does."""
     base = "odd\n\x1b[2J" + os.fsdecode(b"\xff")
-    logged = "odd\\x0A\\x1B[2J?"
+    logged = "odd\\x0A\\x1B[2J\\xFF"
     shown = lambda p: (os.fsencode(p).replace(b"\n", b"\\x0A").replace(b"\x1b", b"\\x1B")
                        .replace(b"\xff", b"\\xFF").decode())
     refused = "varnholt-clean: %s: not a save's name: its file name must end in .scp"
@@ -498,6 +497,32 @@ def odd_names(ck, driver, root):
                 head + "Ошибка: не удалось удалить старый %s.bak" % logged) and
                 err[1] == head + "Файл %s.scp не изменён." % logged and
                 err[2] == refused % shown(txt), where, "stderr %r" % err)
+        shutil.rmtree(folder)
+
+
+def names_as_they_are(ck, driver, root):
+    """Names that Windows-1251 cannot hold, or holds only in part, go into the log as the
+    file system spells them, in a clean and in a failed run's last line."""
+    for base in ("世界", "sauvé", "мир ñ"):
+        where = "the name %s as it is" % base
+        ck.case()
+        folder = tempfile.mkdtemp(dir=root)
+        s = Saves(folder)
+        save = s.make("broken", base + ".scp")
+        p = subprocess.run([driver, save], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+        out = p.stdout.decode(errors="replace").splitlines()
+        ck.check(p.returncode == 0 and out[:2] == ["Удалён старый %s.bak" % base,
+                                                   "Создан %s.bak" % base],
+                 where, "exit %d, stdout %r" % (p.returncode, out[:3]))
+        os.chmod(save, 0o644)
+        os.mkdir(os.path.join(folder, base + ".scp.varnholt-tmp"))  # the copy cannot be made
+        os.mkdir(os.path.join(folder, base + ".scp.varnholt-tmp", "x"))
+        p = subprocess.run([driver, save], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=120)
+        text = (p.stdout + p.stderr).decode(errors="replace")
+        ck.check(p.returncode == 2 and ("Файл %s.scp не изменён." % base) in text,
+                 where, "exit %d, output %r" % (p.returncode, text[-300:]))
         shutil.rmtree(folder)
 
 
@@ -1065,6 +1090,7 @@ def main():
         saves_of_two_owners(ck, driver, root)
         no_thread_to_be_had(ck, driver, root)
         odd_names(ck, driver, root)
+        names_as_they_are(ck, driver, root)
         memory_limit(ck, driver, root)
         data = big_save()
         odd_streams(ck, driver, root, data)

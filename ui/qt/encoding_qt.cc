@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/escape.h"
+#include "cleaning/log_name.h"
 
 namespace varnholt {
 
@@ -13,6 +15,11 @@ QString FromCp1251(std::string_view text) {
   // Every code point of the code page lies in the BMP, so one QChar holds it.
   for (const char c : text) *dst++ = QChar(static_cast<char16_t>(CodePointFromCp1251(c)));
   return out;
+}
+
+QString FromLogLine(std::string_view line) {
+  if (!HasLogName(line)) return FromCp1251(line);
+  return QString::fromStdString(Escaped(LogLineToUtf8(line)));
 }
 
 QString PathToQString(std::string_view path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/log_name.h"
 #include "cleaning/texts.h"
 #include "ui/qt/encoding_qt.h"
 
@@ -174,14 +175,27 @@ std::string_view LogView::Bytes(int index) const {
   return std::string_view(block).substr(place.offset, end - place.offset);
 }
 
-QString LogView::Line(int index) const { return FromCp1251(Bytes(index)); }
+QString LogView::Line(int index) const { return FromLogLine(Bytes(index)); }
 
 QString LogView::Lines(int first, int last) const {
   // Decoded straight into one string of the final size: a copy of a million lines as a list
   // of a million strings, then joined, took a quarter of a second and three times the memory.
   if (first > last) return {};
   qsizetype size = last - first;  // the line breaks
-  for (int i = first; i <= last; ++i) size += static_cast<qsizetype>(Bytes(i).size());
+  bool names = false;             // a line with a name is no longer a character a byte
+  for (int i = first; i <= last; ++i) {
+    size += static_cast<qsizetype>(Bytes(i).size());
+    names = names || HasLogName(Bytes(i));
+  }
+  if (names) {
+    QString text;
+    text.reserve(size);
+    for (int i = first; i <= last; ++i) {
+      if (i > first) text += QLatin1Char('\n');
+      text += Line(i);
+    }
+    return text;
+  }
   QString text(size, Qt::Uninitialized);
   QChar* dst = text.data();
   for (int i = first; i <= last; ++i) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/log_name.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/no_threads.h"
 #include "cleaning/texts.h"
@@ -49,7 +50,7 @@ class RecordingView final : public MainView {
     Record("StartB reads " + Cp1251ToUtf8(caption));
   }
   void ClearLog() override { Record("clear"); }
-  void AppendLog(std::string_view line) override { Record("log " + Cp1251ToUtf8(line)); }
+  void AppendLog(std::string_view line) override { Record("log " + LogLineToUtf8(line)); }
   void ShowErrorBox(std::string_view caption, std::string_view text) override {
     Record("box " + Cp1251ToUtf8(caption) + ": " + Cp1251ToUtf8(text));
     if (while_box) while_box();

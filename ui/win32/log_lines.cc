@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/escape.h"
+#include "cleaning/log_name.h"
+#include "cleaning/utf16_win32.h"
 
 namespace varnholt::win32 {
 namespace {
@@ -16,6 +19,13 @@ void AppendUtf16(std::string_view bytes, std::wstring& out) {
 }  // namespace
 
 void LogLines::Append(std::string_view line) {
+  std::string stand_in;
+  if (HasLogName(line)) {
+    // The name as the file system spells it, escaped where it is no text.
+    wide_.emplace_back(count(), Utf8ToUtf16(Escaped(LogLineToUtf8(line))));
+    stand_in.assign(wide_.back().second.size(), ' ');
+    line = stand_in;
+  }
   if (blocks_.empty() || blocks_.back().bytes.size() + line.size() > kBlockBytes) {
     Block block{count(), {}};
     block.bytes.reserve(std::max(kBlockBytes, line.size()));
@@ -30,6 +40,7 @@ void LogLines::Append(std::string_view line) {
 void LogLines::Clear() {
   std::vector<Block>().swap(blocks_);
   std::vector<std::size_t>().swap(starts_);
+  std::vector<std::pair<std::size_t, std::wstring>>().swap(wide_);
   length_ = 0;
 }
 
@@ -42,6 +53,20 @@ std::string_view LogLines::Line(std::size_t i) const {
   const std::size_t at = starts_[i] - starts_[first] - kLineEnd * (i - first);
   const std::size_t end = i + 1 < count() ? starts_[i + 1] - kLineEnd : length_;
   return std::string_view(block->bytes).substr(at, end - starts_[i]);
+}
+
+const std::wstring* LogLines::Named(std::size_t i) const {
+  const auto named = std::lower_bound(wide_.begin(), wide_.end(), i,
+                                      [](const std::pair<std::size_t, std::wstring>& w,
+                                         std::size_t line) { return w.first < line; });
+  return named != wide_.end() && named->first == i ? &named->second : nullptr;
+}
+
+std::wstring LogLines::Wide(std::size_t i) const {
+  if (const std::wstring* named = Named(i)) return *named;
+  std::wstring out;
+  AppendUtf16(Line(i), out);
+  return out;
 }
 
 std::size_t LogLines::LineAt(std::size_t offset) const {
@@ -60,7 +85,13 @@ std::wstring LogLines::Text(std::size_t from, std::size_t to) const {
     const std::size_t start = starts_[i];
     const std::size_t begin = from > start ? from - start : 0;
     const std::size_t end = std::min(line.size(), to - start);
-    if (begin < end) AppendUtf16(line.substr(begin, end - begin), out);
+    if (begin < end) {
+      if (const std::wstring* named = Named(i)) {
+        out.append(*named, begin, end - begin);
+      } else {
+        AppendUtf16(line.substr(begin, end - begin), out);
+      }
+    }
     if (i + 1 == count()) break;
     // The line end, or the part of it that the range takes.
     const std::size_t line_end = start + line.size();

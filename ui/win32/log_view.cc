@@ -403,7 +403,7 @@ std::vector<LogView::Row> LogView::Wrap(HDC dc, const std::wstring& text) const 
   return rows;
 }
 
-std::wstring LogView::LineText(std::size_t i) const { return Cp1251ToUtf16(lines_.Line(i)); }
+std::wstring LogView::LineText(std::size_t i) const { return lines_.Wide(i); }
 
 int LogView::RowsInSight() const {
   RECT client{};
@@ -496,7 +496,7 @@ void LogView::PlaceCaret() const {
     RECT client{};
     ::GetClientRect(hwnd_, &client);
     const std::size_t line = lines_.LineAt(caret_);
-    const std::size_t column = std::min(caret_ - lines_.Start(line), lines_.Line(line).size());
+    const std::size_t column = std::min(caret_ - lines_.Start(line), lines_.Size(line));
     int y = 0;
     for (std::size_t i = top_; i <= line && y < client.bottom; ++i) {
       const std::wstring text = LineText(i);

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
+#include <string>
 
 #include "ui/qt/encoding_qt.h"
 #include "ui/qt/log_view.h"
@@ -75,6 +77,7 @@ class RunTest : public QObject {
 
  private slots:
   void runFromStartB();
+  void namesShowAsTheyAre();
   void missingSaveShowsErrorBox();
   void quitWhileTheBoxIsUpWaitsForTheRun();
   void realErrorBox();
@@ -136,6 +139,36 @@ void RunTest::runFromStartB() {
   QCOMPARE(ReadAll(backup), kCleaned);
   QCOMPARE(ReadAll(save), kCleaned);
   QCOMPARE(LogLines(w.get<LogView>(ControlId::kInfo)).constLast(), U("Всего битых: 0"));
+}
+
+void RunTest::namesShowAsTheyAre() {
+  QTemporaryDir tmp;
+  QVERIFY(tmp.isValid());
+  // Names the code page cannot hold, and a control character (shown as the command does;
+  // bytes that are no UTF-8 at all cannot pass through the path field's text).
+  const struct {
+    std::string base;
+    QString shown;
+  } names[] = {{"世界", U("世界")}, {"sauvé", U("sauvé")}, {"a\x1B[2J", U("a\\x1B[2J")}};
+  for (const auto& n : names) {
+    const std::string save = PathFromQString(tmp.path()) + "/" + n.base + ".scp";
+    {
+      std::FILE* f = std::fopen(save.c_str(), "wb");
+      QVERIFY(f != nullptr);
+      QCOMPARE(std::fwrite(kSave.constData(), 1, kSave.size(), f), std::size_t(kSave.size()));
+      std::fclose(f);
+    }
+    TestWindow w;
+    w.view.SetFileNameText(save);
+    QTest::mouseClick(w.get<QPushButton>(ControlId::kStartB), Qt::LeftButton);
+    QCOMPARE(w.dialogs.boxes.size(), 0);
+    auto* info = w.get<LogView>(ControlId::kInfo);
+    const QStringList lines = LogLines(info);
+    QCOMPARE(lines.mid(0, 2), QStringList({U("Удалён старый ") + n.shown + ".bak",
+                                           U("Создан ") + n.shown + ".bak"}));
+    // A copy of the whole log says the same.
+    QCOMPARE(info->Text(), lines.join(QLatin1Char('\n')));
+  }
 }
 
 void RunTest::missingSaveShowsErrorBox() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cleaning/log_name.h"
+
 namespace varnholt::win32 {
 namespace {
 
@@ -45,6 +47,25 @@ TEST(LogLines, RangesReadAsTheJoinedText) {
                         {99, 4}}) {
     EXPECT_EQ(log.LineAt(row.offset), row.line) << row.offset;
   }
+}
+
+// A line with a name keeps the name's characters, in UTF-16, whatever it takes in bytes.
+TEST(LogLines, ANameReadsAsItsCharacters) {
+  LogLines log;
+  log.Append("a");
+  log.Append("\xD1\xEE\xE7\xE4\xE0\xED " + LogName("世界.bak"));  // "Создан 世界.bak"
+  log.Append("b");
+  const std::wstring whole = L"a\r\n\u0421\u043E\u0437\u0434\u0430\u043D \u4E16\u754C.bak\r\nb";
+  ASSERT_EQ(log.length(), whole.size());
+  EXPECT_EQ(log.Wide(1), whole.substr(3, 13));
+  EXPECT_EQ(log.Size(1), 13u);
+  for (std::size_t from = 0; from <= whole.size(); ++from) {
+    for (std::size_t to = from; to <= whole.size(); ++to) {
+      EXPECT_EQ(log.Text(from, to), whole.substr(from, to - from)) << from << ".." << to;
+    }
+  }
+  EXPECT_EQ(log.LineAt(17), 1u);
+  EXPECT_EQ(log.LineAt(18), 2u);
 }
 
 // Lines fill blocks of a MiB and never straddle two; a line longer than a block has one of

@@ -106,6 +106,22 @@ TEST_F(WindowTest, StartBRunsTheCleaningWithItsLog) {
   EXPECT_EQ(Text(ControlId::kFileName), dir.Path("sphereworld.scp"));
 }
 
+// Names that Windows-1251 cannot hold show in the log as Windows spells them, in its lines
+// and in the text a copy takes.
+TEST_F(WindowTest, NamesInTheLogShowAsTheyAre) {
+  for (const std::string base : {"世界", "sauvé", "мир ñ"}) {
+    varnholt::testing::TempFolder dir;
+    dir.Write(base + ".scp", "[WORLDITEM I_WORLDGEM_BIT]\nSERIAL=9\n\n[B]\n");
+    Type(dir.Path(base + ".scp"));
+    Click(ControlId::kStartB);
+    EXPECT_EQ(Log(), (Lines{"Удалён старый " + base + ".bak", "Создан " + base + ".bak",
+                            "Проверка... Ждите...", "Найден spawn в строка [1]: удалён.",
+                            "Выполнено.", "Всего битых: 1"}))
+        << base;
+    ::Sleep(static_cast<DWORD>(::GetDoubleClickTime()) + 50);  // the next click starts a run
+  }
+}
+
 // As the program starts: the command line's first argument goes into FileName as if typed,
 // the start rule decides about StartB, and nothing runs.
 TEST_F(WindowTest, StartedWithAPathShowsItAndFollowsTheRule) {

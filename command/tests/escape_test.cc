@@ -1,11 +1,10 @@
-#include "command/quote.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/escape.h"
 #include "cleaning/texts.h"
 
 namespace varnholt::cli {

@@ -1,11 +1,12 @@
-// Text the command prints that comes from outside it (a save's path, an argument) shown so
-// that it can neither forge a line of the log nor steer a terminal.
+// Text that comes from outside the program (a save's path, an argument, a name in the log)
+// shown so that it can neither forge a line of the log nor steer a terminal, nor show as
+// another name.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace varnholt::cli {
+namespace varnholt {
 
 // text, a path's bytes or UTF-8, with each byte of a control character (U+0000 to U+001F,
 // U+007F, U+0080 to U+009F), of a line or paragraph separator (U+2028, U+2029) or of a
@@ -19,4 +20,4 @@ std::string Escaped(std::string_view text);
 // change the text's UTF-8 form. A table look-up a byte: the log asks it of every line.
 bool Cp1251HasControl(std::string_view cp1251);
 
-}  // namespace varnholt::cli
+}  // namespace varnholt

@@ -1,4 +1,4 @@
-#include "command/quote.h"
+#include "cleaning/escape.h"
 
 #include <cstddef>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "cleaning/cp1251.h"
 
-namespace varnholt::cli {
+namespace varnholt {
 namespace {
 
 // The C0 controls, DEL and the C1 controls: each of them moves the cursor, ends a line or
@@ -139,4 +139,4 @@ bool Cp1251HasControl(std::string_view cp1251) {
 #endif
 }
 
-}  // namespace varnholt::cli
+}  // namespace varnholt
