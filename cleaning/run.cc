@@ -140,6 +140,7 @@ class Cleaning final : private DropSink {
   // afresh: the copy and the cleaned save both come from reads of the one open file, and a
   // file system that returned other bytes than it holds (one seen: small files through a
   // FUSE FAT, once a second open of the file was closed) would make both of them wrong.
+  // One of the file-system workarounds that docs/design.md lists.
   bool verify_read_ = false;
   ContentHash read_hash_;
   bool set_aside_ = false;  // the previous backup is at aside_file_
@@ -381,9 +382,9 @@ std::optional<Failure> Cleaning::Clean() {
   if (!made.ok()) return Fail(texts::kStepBackup, backup_name_, made.status());
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
   // A second name changes the file's ctime and its count of names, and nothing else may
-  // have changed. Nor its identity, but on an overlay: there the link copies a file of a
-  // lower layer up, and the open file is shown by the copy's numbers from then on. The
-  // backup, checked by MakeBackup to be the open file, shows the same.
+  // have changed. Nor its identity, but on an overlay, whose link shows the open file by
+  // new numbers (see PosixFolder::MakeBackup); the backup, checked there to be the open
+  // file, shows the same.
   Result<FileStamp> linked = save_->Stamp();
   if (!linked.ok()) return Fail(texts::kStepCheck, save_name_, linked.status());
   verify_read_ = made.value().file_id != linked.value().file_id;

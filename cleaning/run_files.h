@@ -67,7 +67,8 @@ class WatchedFile final : public ReadableFile {
 };
 
 // A hash of a file's bytes, the same however they come in pieces: enough to tell a read
-// that returned other bytes than the file holds (not meant to withstand anyone).
+// that returned other bytes than the file holds (not meant to withstand anyone), for the
+// copied backup's second read (Cleaning::verify_read_ in run.cc).
 class ContentHash {
  public:
   void Add(const char* p, std::size_t n) {

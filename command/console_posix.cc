@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "command/console.h"
+#include "command/exit_status.h"
 #include "command/texts.h"
 
 namespace varnholt::cli {
@@ -132,6 +133,7 @@ std::thread StartHelperThread(std::function<void()> work) {
 bool StopWasRequested() { return stop_requested.load(std::memory_order_relaxed); }
 
 int StoppedExitStatus() {
+  static_assert(128 + SIGINT == kExitInterrupted && 128 + SIGTERM == kExitTerminated);
   const int sig = stop_signal.load(std::memory_order_relaxed);
   return 128 + (sig != 0 ? sig : SIGINT);
 }

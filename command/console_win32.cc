@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cleaning/utf16_win32.h"
+#include "command/exit_status.h"
 
 namespace varnholt::cli {
 namespace {
@@ -126,7 +127,7 @@ void InstallStopHandlers() { (void)SetConsoleCtrlHandler(OnConsoleCtrl, TRUE); }
 
 bool StopWasRequested() { return stop_requested.load(); }
 
-int StoppedExitStatus() { return 130; }
+int StoppedExitStatus() { return kExitInterrupted; }
 
 // Ctrl+C and Ctrl+Break are the user's own.
 std::string_view StopSignalName() { return {}; }

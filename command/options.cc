@@ -1,7 +1,9 @@
 #include "command/options.h"
 
 #include <array>
+#include <string>
 
+#include "command/exit_status.h"
 #include "command/texts.h"
 
 namespace varnholt::cli {
@@ -161,8 +163,12 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
 std::string HelpText() {
   std::string help(texts::kHelpStart);
   help += texts::kStopHelp;
-  help += texts::kHelpStatuses;
-  help += texts::kStoppedStatus;
+  help += texts::kExitStatusHead;
+  for (const ExitStatusHelp& e : kExitStatuses) {
+    std::string number = std::to_string(e.status);
+    number.resize(5, ' ');
+    help += "  " + number + std::string(e.what) + "\n";
+  }
   help += texts::kHelpEnd;
   return help;
 }

@@ -40,26 +40,29 @@ inline constexpr std::string_view kStopHelp = R"(Ctrl+C or
 Ctrl+Break stops a run at its next block: the save stays as it was. Closing the
 console window ends the program at once, which leaves the save as safe as any
 kill; the next run tidies up.)";
-inline constexpr std::string_view kStoppedStatus = R"(  130  stopped by Ctrl+C or Ctrl+Break
-)";
 #else
 inline constexpr std::string_view kStopHelp = R"(SIGINT
 (Ctrl+C) or SIGTERM stops a run at its next block: the save stays as it was.)";
-inline constexpr std::string_view kStoppedStatus = R"(  130  stopped by SIGINT (Ctrl+C)
-  143  stopped by SIGTERM
-)";
 #endif
-inline constexpr std::string_view kHelpStatuses = R"(
-
-Exit status:
-  0    every save cleaned (with --check: no save has a broken section); with
-         --ignore-missing, a save with nothing at its name counts as cleaned
-  1    a save could not be opened, or its name is not NAME.scp
-  2    a run failed after it started (standard error says why, and that the
-         save is unchanged or, if only the last flush failed, already replaced)
-  3    with --check: broken sections were found
-  64   bad usage
-)";
+// The exit statuses' words in --help, in the order of kExitStatuses (command/exit_status.h),
+// which puts each after its number.
+inline constexpr std::string_view kExitStatusHead = "\n\nExit status:\n";
+inline constexpr std::string_view kExitDoneHelp =
+    R"(every save cleaned (with --check: no save has a broken section); with
+         --ignore-missing, a save with nothing at its name counts as cleaned)";
+inline constexpr std::string_view kExitRefusedHelp =
+    "a save could not be opened, or its name is not NAME.scp";
+inline constexpr std::string_view kExitFailedHelp =
+    R"(a run failed after it started (standard error says why, and that the
+         save is unchanged or, if only the last flush failed, already replaced))";
+inline constexpr std::string_view kExitFoundHelp = "with --check: broken sections were found";
+inline constexpr std::string_view kExitUsageHelp = "bad usage";
+#ifdef _WIN32
+inline constexpr std::string_view kExitInterruptedHelp = "stopped by Ctrl+C or Ctrl+Break";
+#else
+inline constexpr std::string_view kExitInterruptedHelp = "stopped by SIGINT (Ctrl+C)";
+inline constexpr std::string_view kExitTerminatedHelp = "stopped by SIGTERM";
+#endif
 inline constexpr std::string_view kHelpEnd =
     "With several saves, each one is handled in turn and the status is the highest.\n";
 

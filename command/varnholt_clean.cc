@@ -19,6 +19,7 @@
 #include "cleaning/log_name.h"
 #include "cleaning/run.h"
 #include "command/console.h"
+#include "command/exit_status.h"
 #include "command/log_batch.h"
 #include "command/options.h"
 #include "command/progress.h"
@@ -28,13 +29,6 @@ namespace varnholt::cli {
 namespace {
 
 using texts::kProgram;
-
-// The exit statuses --help lists.
-constexpr int kExitDone = 0;
-constexpr int kExitRefused = 1;
-constexpr int kExitFailed = 2;
-constexpr int kExitFound = 3;
-constexpr int kExitUsage = 64;
 
 // One line on standard error about save; what may hold the save's name as well.
 void Complain(Stream& err, std::string_view save, std::string_view what) {

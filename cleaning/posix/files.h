@@ -56,8 +56,8 @@ class PosixReadableFile final : public ReadableFile {
     if (Status s = WriterCame(); !s.ok()) return s;
     Result<FileStamp> now = FreshStamp(fd_.get(), "", 0, path_);
     if (!now.ok()) return now.status();
-    // Not its identity either: file systems without inodes of their own (FAT through FUSE)
-    // may number an open file anew once its name is gone.
+    // Not its identity either, which a file system may number anew once the name is gone
+    // (see PosixFolder::CheckMade).
     const FileStamp& was = last_seen_;
     if (now.value().size != was.size || now.value().mtime_ns != was.mtime_ns) {
       return Status::Changed(path_);

@@ -37,6 +37,7 @@ int RenameAt2(int dir, const std::string& from, const std::string& to, unsigned 
 #endif
 }
 
+// Where the numbers cannot tell a link from another file (see PosixFolder::MakeBackup).
 bool OnOverlay(int dir) {
   struct statfs fs {};
   return ::fstatfs(dir, &fs) == 0 && fs.f_type == OVERLAYFS_SUPER_MAGIC;
@@ -209,7 +210,8 @@ class PosixFolder final : public Folder {
 
   // Fails unless the name stands for the file CreateNew made under made_as, as itself. A
   // file system whose rename numbers the file anew (FAT through FUSE) shows it, after a
-  // rename, as a file of the size and modification time renamed (before_rename).
+  // rename, as a file of the size and modification time renamed (before_rename). No test
+  // here shows it (docs/design.md, "File-system workarounds").
   Status CheckMade(const std::string& name, const std::string& made_as,
                    const struct stat* before_rename = nullptr, struct stat* seen = nullptr) const {
     struct stat st {};

@@ -20,7 +20,9 @@ namespace varnholt::win32_layer {
 // The files a folder's readers hold, each with a reader's handle. Some file systems (a FAT
 // volume through FUSE among them) give an open handle other bytes than the file holds,
 // zeros, once the file has been opened again; so the folder opens none of these by name,
-// and asks a reader's handle instead.
+// and asks a reader's handle instead. This is the one place that says why: the folder's
+// HeldAt and MakeBackup and ntdll's calls point here (docs/design.md, "File-system
+// workarounds", has the test).
 class HeldFiles {
  public:
   void Hold(const FileKey& key, HANDLE h) { held_.push_back({key, h}); }

@@ -153,8 +153,8 @@ class Win32Folder final : public Folder {
       // A second name that another program's hold kept from being removed again would stay
       // the save's after a failed replace: one that came since the save was opened is asked
       // for now, through the open file. Only where the volume says it makes links: the
-      // others have no second names to be kept, and some of them (a FAT volume through
-      // FUSE) give the run's own handle zeros once the file has been opened again.
+      // others have no second names to be kept, and a second open can cost the run's own
+      // handle its bytes there (HeldFiles in win32/files.h).
       if (Status s =
               VolumeLinks(file->handle())
                   ? NoHolderKeepsItsNames(
@@ -328,10 +328,10 @@ class Win32Folder final : public Folder {
   }
 
   // What the folder's listing shows at name when it is a file that a reader holds, which
-  // must not be opened again; nothing for any other file, which is looked at by opening it,
-  // so that the file system numbers it itself (a listing's numbers need not be the open
-  // file's everywhere: FAT has none of its own). kNotFound where the listing has no such
-  // name; any other failure where it cannot be had.
+  // must not be opened again (HeldFiles in win32/files.h); nothing for any other file, which
+  // is looked at by opening it, so that the file system numbers it itself (a listing's
+  // numbers need not be the open file's everywhere: FAT has none of its own). kNotFound
+  // where the listing has no such name; any other failure where it cannot be had.
   Result<std::optional<Seen>> HeldAt(const std::string& name) {
     Result<ListedEntry> listed = ListEntry(dir_.get(), Utf8ToUtf16(name), Shown(name));
     if (!listed.ok()) return listed.status();
