@@ -37,7 +37,7 @@ mutants=(
   "other names are not said@@cleaning/run.cc@@s/if \(stamp_.links > 1\)/if (stamp_.links > 1000)/@@CarriedRun|system.carried"
   "a check does not look at the save again at its end@@cleaning/run.cc@@s/return SaveUnchanged\(\);/return std::nullopt;/@@CarriedRun|system.changed"
   "the Qt window drops every click during a run, Стоп's too@@ui/qt/main_view.cc@@s/if \(busy_ && IsUserInput\(event->type\(\)\) && !TakesDuringRun\(watched, event\)\) return true;/if (busy_ \&\& IsUserInput(event->type())) return true;/@@qt_input_tests"
-  "the second click of a double click starts a run or stops one@@ui/unit1.cc@@s/if \(started_ && now - \*started_ < std::chrono::milliseconds\(view_.DoubleClickMs\(\)\)\) return;/if (false) return;/@@TmainTest|qt_window_tests"
+  "the second click of a double click starts a run or stops one@@ui/unit1.cc@@s/if \(started_ && now - \*started_ < std::chrono::milliseconds\(view_.DoubleClickMs\(\)\)\) return;/if (false) return;/@@TmainTest|qt_window_tests|qt_input_tests"
   "the fault walk injects nothing@@cleaning/testing/faulty_file_system.cc@@s/if \(op != fault_.op\) return \{\};/if (op != fault_.op \|\| true) return {};/@@RunFaults"
 )
 

@@ -79,8 +79,10 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=64k varnholt-full "$full" 2>/d
 fi
 
 echo "== mingw: tests under Wine"
-ctest --preset mingw
+# MINGW_TESTS=REGEX runs only those tests, and nothing after them (a quick look at a few).
+ctest --preset mingw ${MINGW_TESTS:+-R "$MINGW_TESTS"}
 release_full
+[ -z "${MINGW_TESTS:-}" ] || exit 0
 
 echo "== mingw: saves around a FAT cluster, through FUSE, under Wine"
 # Exit 77: it cannot run here (no FUSE device, say), which is no failure.

@@ -1,10 +1,11 @@
+#include "cleaning/escape.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
 #include "cleaning/cp1251.h"
-#include "cleaning/escape.h"
 #include "cleaning/texts.h"
 
 namespace varnholt::cli {

@@ -109,16 +109,19 @@ void InputTest::inputDuringARun_data() {
   QTest::addColumn<QString>("steps");
   QTest::addColumn<bool>("stops");
   QTest::addColumn<bool>("closes");
-  QTest::newRow("click on Стоп") << "click:StartB" << true << false;
-  QTest::newRow("Space on Стоп") << "key:Space" << true << false;
-  QTest::newRow("close box") << "close" << true << true;
+  QTest::addColumn<int>("start_clicks");  // how the run is started: a click, a double click
+  QTest::newRow("click on Стоп") << "click:StartB" << true << false << 1;
+  QTest::newRow("Space on Стоп") << "key:Space" << true << false << 1;
+  QTest::newRow("close box") << "close" << true << true << 1;
   // Clicks elsewhere would take the focus from Стоп before any control could refuse them.
   QTest::newRow("elsewhere, then Space")
       << "dclick:Info dclick:QuitB click:FileName rclick:Info key:Tab key:Return key:x "
          "key:Space"
-      << true << false;
-  QTest::newRow("elsewhere only") << "dclick:QuitB dclick:Info key:Tab key:Return" << false
-                                  << false;
+      << true << false << 1;
+  QTest::newRow("elsewhere only") << "dclick:QuitB dclick:Info key:Tab key:Return" << false << false
+                                  << 1;
+  // The second click of a double click on Начать lands on Стоп, and stops nothing.
+  QTest::newRow("double click on Начать") << "" << false << false << 2;
 }
 
 // The run is started by a click through the window too; the steps come half a second in,
@@ -127,6 +130,7 @@ void InputTest::inputDuringARun() {
   QFETCH(QString, steps);
   QFETCH(bool, stops);
   QFETCH(bool, closes);
+  QFETCH(int, start_clicks);
   StoppableWindow w;
   QVERIFY(QTest::qWaitForWindowExposed(&w.view));
   auto* start = Get<QPushButton>(w.view, ControlId::kStartB);
@@ -140,7 +144,7 @@ void InputTest::inputDuringARun() {
     if (clock.elapsed() < QApplication::doubleClickInterval() + 100) return;
     acted = true;
     QCOMPARE(start->text(), U("Стоп"));
-    for (const QString& step : steps.split(QLatin1Char(' '))) Act(w, step);
+    for (const QString& step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) Act(w, step);
     read_after = w.tmain.running();
   });
   probe.start(10);
@@ -148,10 +152,17 @@ void InputTest::inputDuringARun() {
   if (RealX()) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) QSKIP("no xdotool");
     QVERIFY(QTest::qWaitForWindowActive(&w.view, 20000));  // the window manager's turn
-    XClick(w, w.At(QStringLiteral("StartB")), "1");
+    XClick(w, w.At(QStringLiteral("StartB")), "1", start_clicks);
     // The click comes in as an X event; the run is under way in its handler.
     QTRY_VERIFY_WITH_TIMEOUT(acted && !w.tmain.running(), 20000);
   } else {
+    // The run works inside the first click; a double click's second comes 40 ms later, in
+    // the run's own event loop, as a user's would.
+    if (start_clicks == 2) {
+      QTimer::singleShot(40, &w.view, [&] {
+        QTest::mouseClick(w.window(), Qt::LeftButton, {}, w.At(QStringLiteral("StartB")));
+      });
+    }
     QTest::mouseClick(w.window(), Qt::LeftButton, {}, w.At(QStringLiteral("StartB")));
     QVERIFY(acted);
     // X events arrive after xdotool has sent them, so only here is this known at once.

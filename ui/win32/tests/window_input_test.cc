@@ -273,5 +273,50 @@ TEST(WindowInputTest, StopAndTheCloseBoxTakeRealInputAndNothingElseDoes) {
   }
 }
 
+// A double click on Начать, as SendInput makes it: the first click starts the run, the
+// second lands on Стоп in the run's own loop, well within the double-click time, and stops
+// nothing. The run goes on to its end.
+HWND g_double_click_target = nullptr;
+bool g_second_click_sent = false;
+
+void CALLBACK SecondClick(HWND, UINT, UINT_PTR timer, DWORD) {
+  if (g_second_click_sent) return;
+  g_second_click_sent = true;
+  ::KillTimer(nullptr, timer);
+  ClickOn(g_double_click_target);
+}
+
+TEST(WindowInputTest, TheSecondClickOfADoubleClickOnStartStopsNothing) {
+  varnholt::testing::MemoryFileSystem fs;
+  const varnholt::testing::FileMap before =
+      varnholt::testing::PutStoppableSave(fs, "sphereworld.scp", "sphereworld.bak");
+  MainWindow view;
+  Tmain form(view, fs);
+  ASSERT_TRUE(view.Create(form));
+  view.Show(SW_SHOWNORMAL);
+  ::SetForegroundWindow(view.hwnd());
+  view.SetFileNameText("sphereworld.scp");
+  PumpFor(view.hwnd(), kSettleMs);
+  g_double_click_target = view.Control(ControlId::kStartB);
+  g_second_click_sent = false;
+  ::SetTimer(nullptr, 0, 60, SecondClick);
+  ClickOn(view.Control(ControlId::kStartB));
+  const ULONGLONG give_up = ::GetTickCount64() + 15000;
+  while ((!g_second_click_sent || form.running()) && ::GetTickCount64() < give_up) {
+    PumpFor(view.hwnd(), 20);
+  }
+  PumpFor(view.hwnd(), kSettleMs);
+  EXPECT_TRUE(g_second_click_sent);
+  EXPECT_FALSE(form.running());
+  fs.hook = nullptr;
+  EXPECT_EQ(fs.Files().at("sphereworld.bak"), before.at("sphereworld.scp"));
+  const std::string log = Utf16ToUtf8(WindowText(view.Control(ControlId::kInfo)));
+  std::string whole;
+  for (const std::string& line : varnholt::testing::SlowSaveLog()) {
+    whole += (whole.empty() ? "" : "\r\n") + line;
+  }
+  EXPECT_EQ(log, whole);
+}
+
 }  // namespace
 }  // namespace varnholt::win32::testing
