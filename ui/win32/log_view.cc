@@ -53,6 +53,8 @@ bool LogView::Register(HINSTANCE instance) {
   return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+LogView::~LogView() { ReleaseAccessible(); }
+
 void LogView::Append(std::string_view line) { lines_.Append(line); }
 
 void LogView::Show() {
@@ -63,6 +65,7 @@ void LogView::Show() {
   UpdateScrollBar();
   ::InvalidateRect(hwnd_, nullptr, FALSE);
   PlaceCaret();
+  ValueChanged();
 }
 
 void LogView::Clear() {
@@ -72,6 +75,7 @@ void LogView::Clear() {
   UpdateScrollBar();
   ::InvalidateRect(hwnd_, nullptr, FALSE);
   ::UpdateWindow(hwnd_);
+  ValueChanged();
 }
 
 LRESULT CALLBACK LogView::Proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -83,6 +87,7 @@ LRESULT CALLBACK LogView::Proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   auto* self = reinterpret_cast<LogView*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(w, msg, wp, lp);
   if (msg == WM_NCDESTROY) {
+    self->ReleaseAccessible();
     ::SetWindowLongPtrW(w, GWLP_USERDATA, 0);
     self->hwnd_ = nullptr;
   }
@@ -148,9 +153,11 @@ LRESULT LogView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       // The arrows and Ctrl+A, Ctrl+C are the log's; Tab moves on from it as from any control.
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(std::min<std::size_t>(lines_.length(), INT_MAX));
+      return static_cast<LRESULT>(TextLength());
     case WM_GETTEXT:
       return OnGetText(wp, reinterpret_cast<wchar_t*>(lp));
+    case WM_GETOBJECT:
+      return OnGetObject(wp, lp);
     case WM_SETTEXT:
       return FALSE;  // read-only: only the program's lines go in
     case EM_GETSEL:
@@ -344,12 +351,70 @@ void LogView::OnMouseWheel(int delta) {
   ScrollBy(-notches * lines);
 }
 
+std::size_t LogView::TextLength() const {
+  const std::size_t length = lines_.length();
+  if (length <= kMostText) return length;
+  // Up to the end of the last line that ends within the bound.
+  const std::size_t line = lines_.LineAt(kMostText);
+  const std::size_t end = lines_.Start(line) + lines_.Line(line).size();
+  if (end <= kMostText) return end;
+  return line > 0 ? lines_.Start(line) - 2 : kMostText;  // before the CR LF that ends line - 1
+}
+
 LRESULT LogView::OnGetText(std::size_t room, wchar_t* out) const {
   if (room == 0 || out == nullptr) return 0;
-  const std::wstring text = lines_.Text(0, room - 1);
+  const std::wstring text = lines_.Text(0, std::min(room - 1, TextLength()));
   std::copy(text.begin(), text.end(), out);
   out[text.size()] = L'\0';
   return static_cast<LRESULT>(text.size());
+}
+
+LRESULT LogView::OnGetObject(WPARAM flags, LPARAM object) {
+  // The id comes as a DWORD, which a 64-bit lParam may hold sign-extended or not. Other ids
+  // (UI Automation's own among them) get the system's answer, and UI Automation then reads
+  // this one through its bridge.
+  if (static_cast<DWORD>(object) != static_cast<DWORD>(OBJID_CLIENT)) {
+    return ::DefWindowProcW(hwnd_, WM_GETOBJECT, flags, object);
+  }
+  if (accessible_ == nullptr) {
+    accessible_ = LogAccessible::Create(hwnd_, [this] { return TextInSight(); });
+    if (accessible_ == nullptr) return ::DefWindowProcW(hwnd_, WM_GETOBJECT, flags, object);
+  }
+  return ::LresultFromObject(__uuidof(IAccessible), flags, static_cast<IAccessible*>(accessible_));
+}
+
+std::wstring LogView::TextInSight() const {
+  if (lines_.count() == 0 || hwnd_ == nullptr) return {};
+  // The rows that Paint shows, the last one even if only in part.
+  const MeasuringDc dc(hwnd_, font_);
+  RECT client{};
+  ::GetClientRect(hwnd_, &client);
+  const std::size_t from = lines_.Start(top_);
+  std::size_t to = from;
+  int y = 0;
+  for (std::size_t i = top_; i < lines_.count() && y < client.bottom; ++i) {
+    const std::wstring text = LineText(i);
+    for (const Row& row : Wrap(dc.get(), text)) {
+      if (y >= client.bottom) break;
+      to = lines_.Start(i) + row.end;
+      y += line_height_;
+    }
+  }
+  return lines_.Text(from, to);
+}
+
+void LogView::ValueChanged() const {
+  // Only once a reader has asked for the object: until then none has a value to read again.
+  if (accessible_ != nullptr && hwnd_ != nullptr) {
+    ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd_, OBJID_CLIENT, CHILDID_SELF);
+  }
+}
+
+void LogView::ReleaseAccessible() {
+  if (accessible_ == nullptr) return;
+  accessible_->Detach();
+  accessible_->Release();
+  accessible_ = nullptr;
 }
 
 LRESULT LogView::OnGetSel(DWORD* start, DWORD* end) const {
@@ -446,6 +511,7 @@ void LogView::ScrollTo(std::size_t top) {
   ::SetScrollInfo(hwnd_, SB_VERT, &si, TRUE);
   ::InvalidateRect(hwnd_, nullptr, FALSE);
   PlaceCaret();
+  ValueChanged();
 }
 
 void LogView::ScrollBy(long long lines) {

@@ -5,6 +5,18 @@
 // mouse and Ctrl+A, copies with Ctrl+C, and wraps a line too long for its width at a space.
 // Unlike a wrapping edit's, its line counts and first visible line count the log's lines, not
 // the rows they wrap into.
+//
+// What others may read of it is bounded, as the log may hold a gigabyte:
+// - WM_GETTEXT and WM_GETTEXTLENGTH give the whole text while it is at most kMostText
+//   characters, and of a longer one its first lines up to there (a first line longer than
+//   that cut at kMostText), so that a reader that asks the length and then the text never
+//   holds more than a few megabytes, nor do we to hand it over. Starting at the text's start
+//   keeps EM_GETSEL's offsets true of what they give. The whole log goes out as the user
+//   takes it: Ctrl+A, Ctrl+C.
+// - Screen readers (WM_GETOBJECT, see LogAccessible) read it as a read-only text named by
+//   its label, whose value is what is in sight: from the first line in sight to the end of
+//   the last row shown. Scrolling with the keys moves it on, and each change of what is in
+//   sight is announced (EVENT_OBJECT_VALUECHANGE).
 #pragma once
 
 #include <windows.h>
@@ -15,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/win32/log_accessible.h"
 #include "ui/win32/log_lines.h"
 
 namespace varnholt::win32 {
@@ -28,7 +41,11 @@ class LogView {
   // Registers the window class of the view once in the process; false if the system refused.
   static bool Register(HINSTANCE instance);
 
+  // Some 25,000 lines of a run's log, 2 MiB in UTF-16.
+  static constexpr std::size_t kMostText = std::size_t{1} << 20;
+
   LogView() = default;
+  ~LogView();
   LogView(const LogView&) = delete;
   LogView& operator=(const LogView&) = delete;
 
@@ -63,7 +80,15 @@ class LogView {
   void OnChar(WPARAM c);
   void OnMouse(UINT msg, WPARAM keys, POINT at);
   void OnMouseWheel(int delta);
+  // The characters WM_GETTEXT gives at most (see kMostText).
+  std::size_t TextLength() const;
   LRESULT OnGetText(std::size_t room, wchar_t* out) const;
+  LRESULT OnGetObject(WPARAM flags, LPARAM object);
+  // The text in sight, as screen readers read it.
+  std::wstring TextInSight() const;
+  // Tells screen readers that what is in sight may have changed.
+  void ValueChanged() const;
+  void ReleaseAccessible();
   LRESULT OnGetSel(DWORD* start, DWORD* end) const;
   void OnSetSel(int start, int end);
 
@@ -96,6 +121,9 @@ class LogView {
   std::size_t caret_ = 0;
   bool selecting_ = false;  // the mouse button is down
   int wheel_ = 0;           // the part of a wheel notch not yet scrolled
+
+  // What screen readers read, made when the first one asks; this holds one reference.
+  LogAccessible* accessible_ = nullptr;
 };
 
 }  // namespace varnholt::win32

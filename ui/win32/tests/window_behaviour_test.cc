@@ -425,7 +425,8 @@ double InkOf(HWND control) {
 }
 
 // A run that drops hundreds of thousands of sections: when it ends, the log holds every
-// line, shows its last ones with the scroll bar at its end, and copies whole.
+// line, shows its last ones with the scroll bar at its end, and copies whole; WM_GETTEXT
+// gives its first lines, as many as LogView::kMostText characters hold.
 TEST_F(WindowTest, AVeryLongLogEndsInSightAndCopiesWhole) {
   constexpr int kLines = 400000;
   const HWND info = C(ControlId::kInfo);
@@ -439,10 +440,6 @@ TEST_F(WindowTest, AVeryLongLogEndsInSightAndCopiesWhole) {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
 
-  const Lines log = Log();
-  ASSERT_EQ(log.size(), std::size_t{kLines});
-  EXPECT_EQ(log.front(), "Найден spawn в строка [5]: удалён.");
-  EXPECT_EQ(log.back(), last);
   SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
   ASSERT_TRUE(::GetScrollInfo(info, SB_VERT, &si));
   EXPECT_GT(si.nMax, kLines / 2);  // in lines, or in pixels
@@ -455,8 +452,19 @@ TEST_F(WindowTest, AVeryLongLogEndsInSightAndCopiesWhole) {
   ::SendMessageW(info, WM_CHAR, 0x01, 0);  // Ctrl+A
   ::SendMessageW(info, WM_CHAR, 0x03, 0);  // Ctrl+C
   const std::string copied = FromClipboard();
-  EXPECT_EQ(copied.size(), Text(info).size());
-  EXPECT_EQ(copied.substr(copied.size() - last.size()), last);
+  const Lines log = LinesOf(copied);
+  ASSERT_EQ(log.size(), std::size_t{kLines});
+  EXPECT_EQ(log.front(), "Найден spawn в строка [5]: удалён.");
+  EXPECT_EQ(log.back(), last);
+
+  const std::wstring text = WindowText(info);
+  const std::wstring whole = Utf8ToUtf16(copied);
+  ASSERT_GT(whole.size(), LogView::kMostText);
+  EXPECT_EQ(text.size(), static_cast<std::size_t>(::GetWindowTextLengthW(info)));
+  EXPECT_LE(text.size(), LogView::kMostText);
+  EXPECT_GT(text.size() + last.size() + 2, LogView::kMostText);  // every line that fits
+  EXPECT_EQ(whole.compare(0, text.size(), text), 0);
+  EXPECT_EQ(whole.compare(text.size(), 2, L"\r\n"), 0) << "cut inside a line";
 }
 
 // A line wider than the log wraps at its spaces, as an edit would wrap it: at the end of

@@ -85,10 +85,11 @@ class WindowTest : public ::testing::Test {
   }
   void Click(ControlId id) { ::SendMessageW(C(id), BM_CLICK, 0, 0); }
 
-  // The lines of Info, as UTF-8.
-  std::vector<std::string> Log() const {
+  // The lines of Info, as UTF-8, as WM_GETTEXT gives them (see LogView::kMostText).
+  std::vector<std::string> Log() const { return LinesOf(Text(ControlId::kInfo)); }
+  // The lines of a text that ends each but the last in CR LF.
+  static std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;
-    const std::string text = Text(ControlId::kInfo);
     if (text.empty()) return lines;
     std::size_t start = 0;
     for (;;) {
