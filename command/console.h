@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "command/options.h"
+
 namespace varnholt::cli {
 
 // Standard output or standard error. All text is UTF-8.
@@ -75,9 +77,10 @@ std::string FileIdentity(const std::string& path);
 // The command proper, given its arguments after the program's name, as UTF-8.
 int CommandMain(const std::vector<std::string>& args);
 
-// For the window program's entry point, before it makes a window: when args (after the
-// program's name, UTF-8) ask for its help or version, prints that to standard output and
-// returns the exit status; else returns nothing, and args are the window's.
-std::optional<int> WindowAbout(const std::vector<std::string>& args);
+// For the window program's entry point, before it makes a window, with its arguments as
+// ParseWindowArgs read them: when they ask for its help or version, prints that to standard
+// output; for a bad option says so on standard error, with the status of bad usage (64, as
+// the command's); and returns the exit status. Else returns nothing: the window opens.
+std::optional<int> WindowAbout(const WindowArgs& args);
 
 }  // namespace varnholt::cli

@@ -40,12 +40,20 @@ std::optional<Opt> ShortOption(char c) {
   }
 }
 
+// The window program's.
+constexpr std::array<LongOption, 2> kWindowOptions = {{
+    {"help", Opt::kHelp},
+    {"version", Opt::kVersion},
+}};
+
 // The long option that name (without its "--") names exactly or as the prefix of exactly
-// one option; else null, with the error to report.
-const LongOption* FindLong(std::string_view name, std::string& error) {
+// one of options; else null, with the error to report.
+template <std::size_t N>
+const LongOption* FindLong(const std::array<LongOption, N>& options, std::string_view name,
+                           std::string& error) {
   const LongOption* found = nullptr;
   int matches = 0;
-  for (const LongOption& o : kLongOptions) {
+  for (const LongOption& o : options) {
     if (o.name == name) return &o;
     if (!name.empty() && o.name.starts_with(name)) {
       found = &o;
@@ -124,7 +132,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
       const std::string_view body = a.substr(2);
       const std::size_t eq = body.find('=');
       std::string error;
-      const LongOption* opt = FindLong(body.substr(0, eq), error);
+      const LongOption* opt = FindLong(kLongOptions, body.substr(0, eq), error);
       if (opt == nullptr) return Error(error);
       if (opt->opt == Opt::kKeep) {
         std::string_view value;
@@ -173,11 +181,34 @@ std::string HelpText() {
   return help;
 }
 
-Action WindowAction(const std::vector<std::string>& args) {
-  if (args.empty()) return Action::kRun;
-  if (args.front() == "--help") return Action::kHelp;
-  if (args.front() == "--version") return Action::kVersion;
-  return Action::kRun;
+WindowArgs ParseWindowArgs(const std::vector<std::string>& args, bool toolkit_options) {
+  WindowArgs w;
+  if (args.empty()) return w;
+  const std::string_view a = args.front();
+  if (a == "--") {
+    if (args.size() > 1) w.path = args[1];
+  } else if (a.size() < 2 || a[0] != '-') {
+    w.path = args.front();
+  } else if (a.starts_with("--")) {
+    const std::string_view body = a.substr(2);
+    const std::size_t eq = body.find('=');
+    std::string error;
+    if (const LongOption* opt = FindLong(kWindowOptions, body.substr(0, eq), error); !opt) {
+      w.error = error;
+    } else if (eq != std::string_view::npos) {
+      w.error =
+          std::string(texts::kOption) + std::string(opt->name) + std::string(texts::kNoArgument);
+    } else {
+      w.action = opt->opt == Opt::kHelp ? Action::kHelp : Action::kVersion;
+    }
+  } else if (a == "-h") {
+    w.action = Action::kHelp;
+  } else if (a.size() == 2) {
+    w.error = std::string(texts::kInvalidShort) + std::string(1, a[1]) + "'";
+  } else if (!toolkit_options) {
+    w.error = std::string(texts::kUnrecognizedWord) + std::string(a) + "'";
+  }
+  return w;
 }
 
 std::string WindowHelpText() { return std::string(texts::kWindowHelp); }

@@ -42,9 +42,22 @@ struct ParsedArgs {
 std::string HelpText();
 std::string VersionText(std::string_view program = "varnholt-clean");
 
-// The window program's command line: --help or --version as its first argument asks for
-// that text and no window; anything else is the window's (the path to open).
-[[nodiscard]] Action WindowAction(const std::vector<std::string>& args);
+// The window program's command line, of which only the first argument counts: "-h" or
+// "--help" asks for the help, "--version" for the version (both may be abbreviated, as the
+// command's), with no window; "--" makes the next argument the path, whatever it starts
+// with; an argument that starts with "-" and one character or with "--" is a bad option.
+// One that starts with "-" and a word (-platform, -style) is the toolkit's while
+// toolkit_options says the toolkit has yet to take its options from the line, and a bad
+// option once it has. Anything else ("-" too) is the path to open.
+struct WindowArgs {
+  Action action = Action::kRun;
+  // Set for a bad option: the one-line reason, without the program's name.
+  std::optional<std::string> error;
+  // What to open, if anything.
+  std::optional<std::string> path;
+};
+[[nodiscard]] WindowArgs ParseWindowArgs(const std::vector<std::string>& args,
+                                         bool toolkit_options);
 std::string WindowHelpText();
 
 }  // namespace varnholt::cli

@@ -78,6 +78,14 @@ Anything else on the command line is the path to open. The same run without a
 window, for scripts and services: varnholt-clean (see varnholt-clean --help).
 )";
 
+// The window program's words where it finds no display, after its name.
+inline constexpr std::string_view kNoDisplaySet =
+    ": no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+inline constexpr std::string_view kNoDisplayOpened =
+    ": no display found: Qt could not open one (its words are above)\n";
+inline constexpr std::string_view kNoDisplayAfter =
+    "The same run without a window: varnholt-clean SAVE (see varnholt-clean --help).\n";
+
 // After the program's name and the version.
 inline constexpr std::string_view kVersionRest = R"(
 Copyright (C) 2026 The Varnholt developers.
@@ -88,6 +96,7 @@ There is NO WARRANTY, to the extent permitted by law.
 
 // Usage errors, around the argument they quote.
 inline constexpr std::string_view kUnrecognized = "unrecognized option '--";
+inline constexpr std::string_view kUnrecognizedWord = "unrecognized option '";
 inline constexpr std::string_view kAmbiguous = "' is ambiguous";
 inline constexpr std::string_view kOption = "option '--";
 inline constexpr std::string_view kNoArgument = "' doesn't allow an argument";

@@ -226,8 +226,14 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
 
 }  // namespace
 
-std::optional<int> WindowAbout(const std::vector<std::string>& args) {
-  const Action action = WindowAction(args);
+std::optional<int> WindowAbout(const WindowArgs& args) {
+  if (args.error) {
+    StandardError().Write(std::string(texts::kWindowProgram) + ": " + Escaped(*args.error) +
+                          "\nTry '" + std::string(texts::kWindowProgram) +
+                          std::string(texts::kTryHelp));
+    return kExitUsage;
+  }
+  const Action action = args.action;
   if (action == Action::kRun) return std::nullopt;
   Stream& out = StandardOutput();
   out.Write(action == Action::kHelp ? WindowHelpText() : VersionText(texts::kWindowProgram));

@@ -156,27 +156,51 @@ TEST(ParseArgs, RefusesBadUsageWithOneLine) {
   }
 }
 
-// The window program's command line: --help and --version as its first argument, anything
-// else the path to open, as before.
-TEST(WindowAction, HelpAndVersionFirstElseThePathToOpen) {
+// The window program's command line: its first argument asks for the help or the version,
+// is a bad option, is the toolkit's (until the toolkit has taken its own), or is the path
+// to open. Later arguments never count.
+TEST(ParseWindowArgs, TheFirstArgumentIsAnOptionOrThePathToOpen) {
+  const std::optional<std::string> none;
   const struct {
     std::vector<std::string> args;
+    bool toolkit_options;
     Action action;
+    std::optional<std::string> path, error;
   } rows[] = {
-      {{}, Action::kRun},
-      {{"--help"}, Action::kHelp},
-      {{"--version"}, Action::kVersion},
-      {{"--help", "w.scp"}, Action::kHelp},
-      {{"w.scp"}, Action::kRun},
-      {{"w.scp", "--help"}, Action::kRun},
-      {{"--he"}, Action::kRun},
-      {{"-h"}, Action::kRun},
-      {{"/?"}, Action::kRun},
-      {{"--help=1"}, Action::kRun},
+      {{}, true, Action::kRun, none, none},
+      {{"--help"}, true, Action::kHelp, none, none},
+      {{"-h"}, false, Action::kHelp, none, none},
+      {{"--he"}, true, Action::kHelp, none, none},
+      {{"--version"}, true, Action::kVersion, none, none},
+      {{"--v"}, false, Action::kVersion, none, none},
+      {{"--help", "w.scp"}, true, Action::kHelp, none, none},
+      {{"w.scp"}, true, Action::kRun, "w.scp", none},
+      {{"w.scp", "--help"}, true, Action::kRun, "w.scp", none},
+      {{"w.scp", "--bogus"}, false, Action::kRun, "w.scp", none},
+      {{"/?"}, true, Action::kRun, "/?", none},
+      {{"-"}, true, Action::kRun, "-", none},
+      {{"--", "-w.scp"}, true, Action::kRun, "-w.scp", none},
+      {{"--", "--help"}, true, Action::kRun, "--help", none},
+      {{"--"}, true, Action::kRun, none, none},
+      {{"--bogus"}, true, Action::kRun, none, "unrecognized option '--bogus'"},
+      {{"--bogus", "w.scp"}, false, Action::kRun, none, "unrecognized option '--bogus'"},
+      {{"--help=1"}, true, Action::kRun, none, "option '--help' doesn't allow an argument"},
+      {{"--check"}, true, Action::kRun, none, "unrecognized option '--check'"},  // the command's
+      {{"-V"}, true, Action::kRun, none, "invalid option -- 'V'"},
+      {{"-q", "w.scp"}, true, Action::kRun, none, "invalid option -- 'q'"},
+      // A dash and a word: Qt's (-platform, -style) until Qt has taken its own.
+      {{"-platform", "offscreen", "w.scp"}, true, Action::kRun, none, none},
+      {{"-bogus"}, false, Action::kRun, none, "unrecognized option '-bogus'"},
+      {{"-hx"}, false, Action::kRun, none, "unrecognized option '-hx'"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(WindowAction(row.args), row.action)
-        << (row.args.empty() ? std::string("(none)") : row.args.front());
+    std::string where;
+    for (const std::string& a : row.args) where += " " + a;
+    SCOPED_TRACE("args:" + where + (row.toolkit_options ? " (toolkit options ahead)" : ""));
+    const WindowArgs w = ParseWindowArgs(row.args, row.toolkit_options);
+    EXPECT_EQ(w.action, row.action);
+    EXPECT_EQ(w.path, row.path);
+    EXPECT_EQ(w.error, row.error);
   }
 }
 
