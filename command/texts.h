@@ -71,11 +71,12 @@ Open the window that cleans a world save of its broken spawn sections, with SAVE
 (a path, as a file manager's "Open with" gives it) in its path field. Nothing is
 changed until the start button is pressed.
 
-  --help     display this help and exit
-  --version  output version information and exit
+  -h, --help     display this help and exit
+      --version  output version information and exit
 
-Anything else on the command line is the path to open. The same run without a
-window, for scripts and services: varnholt-clean (see varnholt-clean --help).
+Only the first argument counts: one that begins with '-' is an option (a SAVE
+that does follows "--"), any other is the SAVE. The same run without a window,
+for scripts and services: varnholt-clean (see varnholt-clean --help).
 )";
 
 // The window program's words where it finds no display, after its name.
