@@ -90,6 +90,8 @@ WINEPREFIX=$prefix python3 tests/system/fat_sizes.py --wine "$build/command/varn
   [ $? -eq 77 ]
 
 echo "== mingw: package"
+# The zip of an earlier commit, named by its version, would be listed too.
+rm -f "$build"/package/varnholt-*.zip
 (cd "$build" && cpack -G ZIP -B package >/dev/null)
 zip=$(ls "$build"/package/varnholt-*.zip)
 listing=$(cmake -E tar tf "$zip")
