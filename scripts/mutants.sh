@@ -26,7 +26,7 @@ mutants=(
   "the copy is not flushed before the replace@@cleaning/run.cc@@s/Status s = out.value\(\)->Sync\(\);/Status s = Status{};/@@RunFaults"
   "no backup is made@@cleaning/run.cc@@s/Status s = dir_->MakeBackup\(\*save_, save_file_, backup_file_\);/Status s = Status{};/@@CleaningRun|RunFaults"
   "the save's stamps are not compared before the replace@@cleaning/run.cc@@s/(Someone else wrote the save meanwhile[^\n]*\n\s*)if \(std::optional<Failure> f = SaveUnchanged\(\)\) return f;/\$1/@@CleaningRun|WatchedRun"
-  "a failed run drops the previous backup@@cleaning/run.cc@@s/\(void\)dir_->Rename\(aside_file_, backup_file_\);/(void)dir_->Delete(aside_file_);/@@RunFaults|CleaningRun"
+  "a failed run drops the previous backup@@cleaning/run_stage.cc@@s/dir\.Rename\(files\.aside, files\.backup\)/dir.Delete(files.aside)/@@RunFaults|CleaningRun"
   "the lease is not asked@@cleaning/posix/files.h@@s/if \(!leased_ \|\| ::fcntl\(fd_.get\(\), F_GETLEASE\) != F_UNLCK\) return \{\};/return {};/@@PosixFiles|system.changed"
   "a check that found broken sections exits 0@@command/varnholt_clean.cc@@s/constexpr int kExitFound = 3;/constexpr int kExitFound = 0;/@@system.command"
   "names are not escaped@@command/quote.cc@@s/if \(n != 0 && !IsControl\(cp\)\) \{/if (true) {/@@Escaped|system.command"
