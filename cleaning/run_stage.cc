@@ -1,5 +1,9 @@
 #include "cleaning/run_stage.h"
 
+#include "cleaning/names.h"
+#include "cleaning/slot_text.h"
+#include "cleaning/texts.h"
+
 namespace varnholt {
 
 void TakeBack(Folder& dir, const BackupFiles& files, const std::string& temp_file,
@@ -39,6 +43,20 @@ void TakeBack(Folder& dir, const BackupFiles& files, const std::string& temp_fil
         break;
     }
   }
+}
+
+std::optional<std::string> RestoredLine(Restored restored, std::string_view backup_name) {
+  switch (restored) {
+    case Restored::kUntold:
+      break;
+    case Restored::kOwnRemoved:
+      return Fill<texts::kOwnBackupRemoved>(backup_name);
+    case Restored::kPreviousBack:
+      return Fill<texts::kPreviousBackupBack>(backup_name);
+    case Restored::kPreviousAside:
+      return Fill<texts::kPreviousBackupAside>(backup_name, AsideFileName(backup_name));
+  }
+  return std::nullopt;
 }
 
 }  // namespace varnholt

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cleaning/backups.h"
 #include "cleaning/file_layer.h"
@@ -48,5 +50,11 @@ struct CleanStage {
 // that a call that ran out of memory can be made again and goes on where it stopped.
 void TakeBack(Folder& dir, const BackupFiles& files, const std::string& temp_file,
               CleanStage& stage);
+
+// The log's line, after the one about the save, for what TakeBack did to the backups the log
+// said the run changed, so that "Удалён старый" and "Создан" do not stand where it undid
+// them: of backup_name, the backup's name in Windows-1251 (the aside name is made from it).
+// Nothing where there is nothing to take back.
+std::optional<std::string> RestoredLine(Restored restored, std::string_view backup_name);
 
 }  // namespace varnholt

@@ -88,8 +88,12 @@ void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const Recording
       break;
   }
   EXPECT_FALSE(Contains(window.log, "Выполнено."));
-  ASSERT_GE(window.log.size(), 2u);
-  const std::string& why = window.log[window.log.size() - 2];
+  // The closing lines: why, what became of the save and, where the run said it set the
+  // previous backup aside and did not get to the replace, what became of that.
+  const bool says_aside = save->second == kOriginal && Contains(window.log, "Удалён старый w.bak");
+  const std::size_t closing = says_aside ? 3 : 2;
+  ASSERT_GE(window.log.size(), closing);
+  const std::string& why = window.log[window.log.size() - closing];
   EXPECT_EQ(why.rfind("Ошибка: не удалось ", 0), 0u) << why;
   if (fault.native_code != 0 && !fault.short_write) {
     EXPECT_NE(why.find("(код " + std::to_string(fault.native_code) + ")"), std::string::npos)
@@ -103,14 +107,20 @@ void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const Recording
     EXPECT_EQ(backup->second, kOriginal);
   } else {
     EXPECT_EQ(save->second, kOriginal);
-    EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+    EXPECT_EQ(window.log[window.log.size() - closing + 1], "Файл w.scp не изменён.");
     // The folder as the run found it: the previous backup under its name, or waiting
-    // beside it where putting it back failed.
+    // beside it where putting it back failed; and the log says which.
     if (aside == files.end()) {
       ASSERT_NE(backup, files.end());
       EXPECT_EQ(backup->second, kOldBackup);
+      if (says_aside) {
+        EXPECT_EQ(window.log.back(), "Прежний файл w.bak возвращён на место.");
+      }
     } else {
       EXPECT_EQ(backup, files.end());
+      EXPECT_TRUE(says_aside);
+      EXPECT_EQ(window.log.back(),
+                "Прежний файл w.bak не удалось вернуть: он остался как w.bak.varnholt-old.");
     }
   }
 }
@@ -235,14 +245,25 @@ TEST(RunFaults, AFailedAllocationAtEveryCallEndsTheRunAsAFailure) {
         continue;
       }
       EXPECT_EQ(outcome, RunOutcome::kFailed);
-      ASSERT_GE(window.log.size(), 2u);
-      EXPECT_EQ(window.log[window.log.size() - 2],
+      const FileMap files = fs.Files();
+      // The previous backup, where the run said it set it aside, is back under its name;
+      // unless memory ran short in the replace, which may have been done: then it stays
+      // beside the run's own backup for the next run, and nothing is said of either.
+      const bool back = files.at("w.scp") == kOriginal &&
+                        Contains(window.log, "Удалён старый w.bak") &&
+                        files.count("w.bak.varnholt-old") == 0;
+      const std::size_t closing = back ? 3 : 2;
+      ASSERT_GE(window.log.size(), closing);
+      EXPECT_EQ(window.log[window.log.size() - closing],
                 check ? "Ошибка: не удалось проверить w.scp: недостаточно памяти."
                       : "Ошибка: не удалось очистить w.scp: недостаточно памяти.");
-      const FileMap files = fs.Files();
       EXPECT_EQ(files.count("w.scp.varnholt-tmp"), 0u);
       if (files.at("w.scp") == kOriginal) {
-        EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+        EXPECT_EQ(window.log[window.log.size() - closing + 1], "Файл w.scp не изменён.");
+        if (back) {
+          EXPECT_EQ(window.log.back(), "Прежний файл w.bak возвращён на место.");
+          EXPECT_EQ(files.at("w.bak"), kOldBackup);
+        }
       } else {
         EXPECT_EQ(files.at("w.scp"), kCleaned);
         EXPECT_EQ(files.at("w.bak"), kOriginal);
