@@ -127,4 +127,15 @@ bool IsSave(std::string_view path, SaveRule rule, PathStyle style) {
   return SplitSave(path, rule, folder, base, ext, style);
 }
 
+std::string FolderAsGiven(std::string_view folder, PathStyle style) {
+  if (folder.empty()) return ".";
+  const bool windows = style == PathStyle::kWindows;
+  std::size_t end = folder.size();
+  while (end > 1 && (folder[end - 1] == '/' || (windows && folder[end - 1] == '\\')) &&
+         !(windows && folder[end - 2] == ':')) {
+    --end;
+  }
+  return std::string(folder.substr(0, end));
+}
+
 }  // namespace varnholt

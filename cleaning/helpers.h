@@ -64,4 +64,9 @@ bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::s
 // SplitSave's answer alone.
 bool IsSave(std::string_view path, SaveRule rule, PathStyle style = kPlatformPathStyle);
 
+// A folder as SplitSave gives it, as the user wrote it, for a line that names it: without
+// the separators that end it (but for a root's own, "/" or "C:\"), and "." for the current
+// folder. A drive's current folder stays "X:".
+std::string FolderAsGiven(std::string_view folder, PathStyle style = kPlatformPathStyle);
+
 }  // namespace varnholt

@@ -108,6 +108,15 @@ class Cleaning final : private DropSink {
   std::optional<Failure> Fail(std::string_view step, std::string_view file, Status s) {
     return Failure{step, file, std::move(s)};
   }
+  // Another run's hold is the save's; whatever else kept the lock file from being made
+  // beside it, the user puts right in the folder.
+  std::optional<Failure> LockFailed(const Status& s) {
+    if (s.kind() == ErrorKind::kTaken || s.kind() == ErrorKind::kBusy) {
+      return Fail(texts::kStepLock, save_name_, s);
+    }
+    folder_name_ = Utf8ToCp1251(FolderAsGiven(folder_));
+    return Fail(texts::kStepCreateInFolder, folder_name_, s);
+  }
   std::optional<Failure> ReadFailed(const Status& s) {
     return Fail(texts::kStepRead, save_name_, s);
   }
@@ -130,6 +139,7 @@ class Cleaning final : private DropSink {
   // The run's files, by their names in the save's folder.
   std::string save_file_, backup_file_, temp_file_, aside_file_;
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
+  std::string folder_name_;                          // the same, where a failure names it
   std::unique_ptr<Folder> dir_;
   std::unique_ptr<ReadableFile> save_;  // open from the trial open to the replace
   FileStamp stamp_;                     // the save's, as the run found it
@@ -332,7 +342,7 @@ std::optional<Failure> Cleaning::Clean() {
   // file for a leftover, and one of the two would rename the other's half-written copy over
   // the save.
   Result<std::unique_ptr<SaveLock>> lock = dir_->LockSave(save_file_);
-  if (!lock.ok()) return Fail(texts::kStepLock, save_name_, lock.status());
+  if (!lock.ok()) return LockFailed(lock.status());
   lock_ = std::move(lock.value());
   stage_.reached = Stage::kLocked;
   // A run that held the save until a moment ago may have replaced it since the trial open;

@@ -28,6 +28,10 @@ inline constexpr auto kStoppedBySignal = Slotted<1>("Остановлено си
 // A failed step: what could not be done (one of the steps below), to which file, and why.
 inline constexpr auto kFailed = Slotted<3>("Ошибка: не удалось %s %s: %s.");
 inline constexpr auto kStepLock = To1251("заблокировать");
+// A lock file that could not be made beside the save (the slot: the folder, as the user gave
+// it), for any failure but another run's hold, which kStepLock tells: the folder's rights or
+// its disk are the user's to put right.
+inline constexpr auto kStepCreateInFolder = To1251("создать файл в папке");
 inline constexpr auto kStepDeleteTemp = To1251("удалить временный файл");
 inline constexpr auto kStepDeleteOld = To1251("удалить старый");
 inline constexpr auto kStepBackup = To1251("создать");

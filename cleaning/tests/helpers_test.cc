@@ -171,6 +171,33 @@ TEST(SplitSave, ADriveBeforeTheNameIsTheFolderOnWindowsOnly) {
   }
 }
 
+// The folder a line names is the one the user typed, not SplitSave's form of it.
+TEST(SplitSave, TheFolderAsGivenEndsInNoSeparator) {
+  const struct {
+    const char* folder;  // as SplitSave gives it
+    PathStyle style;
+    const char* shown;
+  } rows[] = {
+      {"", kP, "."},
+      {"", kW, "."},
+      {"/srv/world/", kP, "/srv/world"},
+      {"srv//", kP, "srv"},
+      {"/", kP, "/"},
+      {"//", kP, "/"},
+      {R"(srv\)", kP, R"(srv\)"},  // a name's own backslash
+      {R"(C:\srv\world\)", kW, R"(C:\srv\world)"},
+      {"C:/srv/", kW, "C:/srv"},
+      {R"(C:\)", kW, R"(C:\)"},
+      {"C:", kW, "C:"},
+      {R"(\)", kW, R"(\)"},
+      {R"(\host\share\)", kW, R"(\host\share)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    EXPECT_EQ(FolderAsGiven(row.folder, row.style), row.shown);
+  }
+}
+
 TEST(Generations, NamesSortByTimeAndOnlyTheirOwnShapeCounts) {
   using std::chrono::seconds;
   const std::chrono::system_clock::time_point t{seconds(1798761600 + 19 * 3600 + 16 * 60 + 45)};

@@ -497,6 +497,47 @@ TEST(CleaningRun, StopsWhileAnotherRunHoldsTheSave) {
   EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
 }
 
+// The lock is the run's first change, a file beside the save: where it cannot be made, the
+// log names the folder, as the user gave it, which is what they can put right (its rights,
+// its disk); another run's hold stays the save's. Through real files as another user than
+// root: tests/system/realfs.py.
+TEST(CleaningRun, ALockFileThatCannotBeMadeNamesTheFolder) {
+  const std::string sep(1, kFolderSeparator);
+  const std::string in = "Ошибка: не удалось создать файл в папке ";
+  const struct {
+    const char* what;
+    std::string path;
+    ErrorKind kind;
+    int code;
+    std::string line;
+  } rows[] = {
+      {"no right to write the folder", "srv" + sep + "world" + sep + "w.scp",
+       ErrorKind::kAccessDenied, 13, in + "srv" + sep + "world: нет доступа (код 13)."},
+      {"the current folder", "w.scp", ErrorKind::kReadOnlyFs, 30,
+       in + ".: диск только для чтения (код 30)."},
+      {"the root folder", sep + "w.scp", ErrorKind::kNoSpace, 28,
+       in + sep + ": нет места на диске (код 28)."},
+      {"another's file at the lock's name", "srv" + sep + sep + "w.scp", ErrorKind::kForeign, 0,
+       in + "srv: чужой файл или ссылка."},
+      {"another run holds the save", "srv" + sep + "w.scp", ErrorKind::kTaken, 0,
+       "Ошибка: не удалось заблокировать w.scp: сохранение обрабатывает другой запуск."},
+      {"another program holds the lock file", "srv" + sep + "w.scp", ErrorKind::kBusy, 32,
+       "Ошибка: не удалось заблокировать w.scp: файл занят другой программой (код 32)."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::MemoryFileSystem fs;
+    fs.Put(row.path, H + "\n\n");
+    fs.hook = [&](testing::Op op, const std::string& path) {
+      return op == testing::Op::kLock ? Status::Error(row.kind, row.code, path) : Status{};
+    };
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(row.path, fs, window), RunOutcome::kFailed);
+    EXPECT_EQ(window.log, (Lines{row.line, "Файл w.scp не изменён."}));
+    EXPECT_EQ(fs.Files(), (FileMap{{row.path, H + "\n\n"}}));
+  }
+}
+
 #if !defined(_WIN32)
 TEST(CleaningRun, KeepsTheSavesPermissionBits) {
   TempFolder dir;

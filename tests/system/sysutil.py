@@ -58,6 +58,12 @@ def unchanged_line(save_name):
     return "Файл %s не изменён." % save_name
 
 
+def folder_line(folder, reason):
+    """How a run that could not make its lock file beside the save says so: of the folder,
+    as it was given."""
+    return "Ошибка: не удалось создать файл в папке %s: %s." % (folder, reason)
+
+
 def replaced_line_start(save_name):
     return "Файл %s уже заменён" % save_name
 
@@ -105,11 +111,12 @@ def run_files(save):
     return [arg for p in paths for arg in ("-P", p)]
 
 
-def run(driver, save, strace=None, user=None, timeout=60, options=(), gid=None, groups=()):
+def run(driver, save, strace=None, user=None, timeout=60, options=(), gid=None, groups=(),
+        cwd=None):
     """Runs varnholt-clean on save; strace: extra strace arguments (the driver then runs
     under strace -f, filtered to the run's own files); user: run as this uid through
     setpriv, with gid (else the same number) and these other groups (else none); options:
-    the command's options, before the save."""
+    the command's options, before the save; cwd: the folder it starts in."""
     cmd = [driver] + list(options) + [save]
     if strace is not None:
         if "-o" not in strace:
@@ -121,7 +128,7 @@ def run(driver, save, strace=None, user=None, timeout=60, options=(), gid=None, 
                "--regid=%d" % (user if gid is None else gid)] + others + cmd
     # The log goes to a file: a pipe nobody reads while the driver runs could fill and stall it.
     with tempfile.TemporaryFile() as out:
-        p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, timeout=timeout)
+        p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, timeout=timeout, cwd=cwd)
         out.seek(0)
         text = out.read().decode("utf-8", "replace")
     rc = p.returncode
