@@ -122,6 +122,12 @@ bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::s
   return dot != std::string_view::npos && EqualsUpCased(ext, "SCP");
 }
 
+std::optional<SavePath> SplitSave(std::string_view path, SaveRule rule, PathStyle style) {
+  SavePath save;
+  if (!SplitSave(path, rule, save.folder, save.base, save.ext, style)) return std::nullopt;
+  return save;
+}
+
 bool IsSave(std::string_view path, SaveRule rule, PathStyle style) {
   std::string folder, base, ext;
   return SplitSave(path, rule, folder, base, ext, style);

@@ -3,6 +3,7 @@
 // positions in comments count from 1 as users of the save format do.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,14 @@ inline constexpr PathStyle kPlatformPathStyle = PathStyle::kPosix;
 // backup base + ".bak" beside it.
 bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::string& base,
                std::string& ext, PathStyle style = kPlatformPathStyle);
+
+// A save's path as SplitSave splits it; the save's file in folder is base + "." + ext.
+struct SavePath {
+  std::string folder, base, ext;
+};
+// The same split as one value, for a path that names a save.
+std::optional<SavePath> SplitSave(std::string_view path, SaveRule rule,
+                                  PathStyle style = kPlatformPathStyle);
 
 // SplitSave's answer alone.
 bool IsSave(std::string_view path, SaveRule rule, PathStyle style = kPlatformPathStyle);

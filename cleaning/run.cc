@@ -47,8 +47,15 @@ struct Failure {
 
 class Cleaning final : private DropSink {
  public:
-  Cleaning(std::string_view path, FileSystem& fs, WindowOps& window, const RunOptions& options)
-      : path_(path), fs_(fs), window_(window), options_(options) {
+  // save: path as SplitSave splits it under options.rule; none where it names no save.
+  Cleaning(std::string path, std::optional<SavePath> save, FileSystem& fs, WindowOps& window,
+           const RunOptions& options)
+      : path_(std::move(path)),
+        fs_(fs),
+        window_(window),
+        options_(options),
+        split_(save.value_or(SavePath{})),
+        is_save_(save.has_value()) {
     // A scan that VARNHOLT_SCAN forces and that cannot run stops the program here, before
     // the run touches anything, rather than at the save's first buffer.
     (void)ActiveScanKernel();
@@ -62,12 +69,12 @@ class Cleaning final : private DropSink {
   bool TrialOpen();
   // The run's files from the save's base name and extension.
   void NameFiles() {
-    save_file_ = SaveFileName(base_, ext_);
-    backup_file_ = BackupFileName(base_);
+    save_file_ = SaveFileName(split_.base, split_.ext);
+    backup_file_ = BackupFileName(split_.base);
     temp_file_ = TempFileName(save_file_);
     aside_file_ = AsideFileName(backup_file_);
   }
-  BackupFiles Backups() const { return {folder_, base_, backup_file_, aside_file_}; }
+  BackupFiles Backups() const { return {split_.folder, split_.base, backup_file_, aside_file_}; }
   bool Refuse(Status why) {
     refusal_ = std::move(why);
     return false;
@@ -114,7 +121,7 @@ class Cleaning final : private DropSink {
     if (s.kind() == ErrorKind::kTaken || s.kind() == ErrorKind::kBusy) {
       return Fail(texts::kStepLock, save_name_, s);
     }
-    folder_name_ = Utf8ToCp1251(FolderAsGiven(folder_));
+    folder_name_ = Utf8ToCp1251(FolderAsGiven(split_.folder));
     return Fail(texts::kStepCreateInFolder, folder_name_, s);
   }
   std::optional<Failure> ReadFailed(const Status& s) {
@@ -134,8 +141,8 @@ class Cleaning final : private DropSink {
   WindowOps& window_;
   const RunOptions options_;
 
-  std::string folder_, base_, ext_;
-  bool is_save_ = false;
+  SavePath split_;
+  bool is_save_;
   // The run's files, by their names in the save's folder.
   std::string save_file_, backup_file_, temp_file_, aside_file_;
   std::string save_name_, backup_name_, temp_name_;  // Windows-1251, for the log
@@ -159,14 +166,15 @@ class Cleaning final : private DropSink {
 
 bool Cleaning::TrialOpen() {
   if (!is_save_) return false;  // the backup's name would not lie beside the save
-  Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(folder_, options_.acting);
+  Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(split_.folder, options_.acting);
   if (!dir.ok()) return Refuse(dir.status());
   dir_ = std::move(dir.value());
   // A save typed by its short alias goes by its long name: the backup, the temporary file
   // and the lock beside it are the ones every run by that name finds.
   if (std::string stored = dir_->LongName(save_file_); stored != save_file_) {
-    is_save_ = SplitSave(folder_ + stored, options_.rule, folder_, base_, ext_);
-    if (!is_save_) return false;
+    std::optional<SavePath> longer = SplitSave(split_.folder + stored, options_.rule);
+    if (!longer) return false;
+    split_ = std::move(*longer);
     NameFiles();
   }
   Result<std::unique_ptr<ReadableFile>> save = dir_->OpenForReading(save_file_);
@@ -180,7 +188,6 @@ bool Cleaning::TrialOpen() {
 
 RunResult Cleaning::Execute() {
   window_.Lock();
-  is_save_ = SplitSave(path_, options_.rule, folder_, base_, ext_);
   NameFiles();
   if (!TrialOpen()) {
     save_.reset();
@@ -460,12 +467,18 @@ std::optional<Failure> Cleaning::SaveUnchanged() {
 std::string TempPathFor(std::string_view save_path) { return TempFileName(save_path); }
 
 RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window) {
-  return Cleaning(path, fs, window, RunOptions{}).Execute().outcome;
+  return CleaningRun(path, fs, window, RunOptions{}).outcome;
 }
 
 RunResult CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window,
                       const RunOptions& options) {
-  return Cleaning(path, fs, window, options).Execute();
+  return Cleaning(std::string(path), SplitSave(path, options.rule), fs, window, options).Execute();
+}
+
+RunResult CleaningRun(const SavePath& save, FileSystem& fs, WindowOps& window,
+                      const RunOptions& options) {
+  return Cleaning(save.folder + SaveFileName(save.base, save.ext), save, fs, window, options)
+      .Execute();
 }
 
 }  // namespace varnholt

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,13 @@ TEST(SplitSave, EachRuleNamesItsSavesAndTheirBackups) {
       const bool save = SplitSave(row.path, rule, folder, base, ext, row.style);
       EXPECT_EQ(save, backup != nullptr);
       EXPECT_EQ(IsSave(row.path, rule, row.style), save);
+      // The split the command passes on to the run is this one.
+      const std::optional<SavePath> split = SplitSave(row.path, rule, row.style);
+      ASSERT_EQ(split.has_value(), save);
+      if (split) {
+        EXPECT_EQ(split->folder + "|" + split->base + "|" + split->ext,
+                  folder + "|" + base + "|" + ext);
+      }
       if (rule == SaveRule::kWindow) {
         // The window's split is SharePath's, dot for dot, but for a drive that begins its
         // name.
