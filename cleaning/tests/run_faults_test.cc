@@ -273,6 +273,45 @@ TEST(RunFaults, AFailedAllocationAtEveryCallEndsTheRunAsAFailure) {
   }
 }
 
+// Memory run short in the release after a failure, at each of its undos: the release tries
+// once more from the stage the first try left, so the folder ends as the run found it, and
+// the log says so. The first try's allocation fails before its call does anything.
+TEST(RunFaults, AFailedAllocationInTheUndoIsTriedOnceMore) {
+  const struct {
+    const char* what;
+    Op op;
+    const char* file;
+    int nth;  // that call of the run's on that file
+  } rows[] = {
+      {"removing the temporary file", Op::kDelete, "w.scp.varnholt-tmp", 2},  // 1st: a leftover
+      {"removing the run's backup", Op::kDelete, "w.bak", 1},
+      {"putting the previous backup back", Op::kRename, "w.bak.varnholt-old", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem fs;
+    fs.Put("w.scp", kOriginal);
+    fs.Put("w.bak", kOldBackup);
+    int calls = 0;
+    fs.hook = [&](Op op, const std::string& path) -> Status {
+      if (op == Op::kWrite) return Status::Error(ErrorKind::kNoSpace, 28, path);
+      if (op == row.op && path == row.file && ++calls == row.nth) throw std::bad_alloc();
+      return {};
+    };
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kFailed);
+    fs.hook = nullptr;
+    EXPECT_EQ(calls, row.nth + 1);  // tried again
+    EXPECT_EQ(fs.Files(), (FileMap{{"w.bak", kOldBackup}, {"w.scp", kOriginal}}));
+    ASSERT_GE(window.log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(window.log.end() - 3, window.log.end()),
+              (std::vector<std::string>{
+                  "Ошибка: не удалось записать w.scp.varnholt-tmp: нет места на диске (код 28).",
+                  "Файл w.scp не изменён.", "Прежний файл w.bak возвращён на место."}));
+    EXPECT_TRUE(fs.LockSave("w.scp").ok());
+  }
+}
+
 // What a power loss now could leave must be a whole save, and the original must be in the
 // backup once the save is cleaned; one more run then finishes the job.
 void ExpectWholeAfterPowerLoss(const FileMap& disk) {
