@@ -122,9 +122,26 @@ bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::s
   return dot != std::string_view::npos && EqualsUpCased(ext, "SCP");
 }
 
+std::optional<SavePath> SplitSave(std::string_view path, SaveRule rule, PathStyle style) {
+  SavePath save;
+  if (!SplitSave(path, rule, save.folder, save.base, save.ext, style)) return std::nullopt;
+  return save;
+}
+
 bool IsSave(std::string_view path, SaveRule rule, PathStyle style) {
   std::string folder, base, ext;
   return SplitSave(path, rule, folder, base, ext, style);
+}
+
+std::string FolderAsGiven(std::string_view folder, PathStyle style) {
+  if (folder.empty()) return ".";
+  const bool windows = style == PathStyle::kWindows;
+  std::size_t end = folder.size();
+  while (end > 1 && (folder[end - 1] == '/' || (windows && folder[end - 1] == '\\')) &&
+         !(windows && folder[end - 2] == ':')) {
+    --end;
+  }
+  return std::string(folder.substr(0, end));
 }
 
 }  // namespace varnholt

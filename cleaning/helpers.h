@@ -3,6 +3,7 @@
 // positions in comments count from 1 as users of the save format do.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,20 @@ inline constexpr PathStyle kPlatformPathStyle = PathStyle::kPosix;
 bool SplitSave(std::string_view path, SaveRule rule, std::string& folder, std::string& base,
                std::string& ext, PathStyle style = kPlatformPathStyle);
 
+// A save's path as SplitSave splits it; the save's file in folder is base + "." + ext.
+struct SavePath {
+  std::string folder, base, ext;
+};
+// The same split as one value, for a path that names a save.
+std::optional<SavePath> SplitSave(std::string_view path, SaveRule rule,
+                                  PathStyle style = kPlatformPathStyle);
+
 // SplitSave's answer alone.
 bool IsSave(std::string_view path, SaveRule rule, PathStyle style = kPlatformPathStyle);
+
+// A folder as SplitSave gives it, as the user wrote it, for a line that names it: without
+// the separators that end it (but for a root's own, "/" or "C:\"), and "." for the current
+// folder. A drive's current folder stays "X:".
+std::string FolderAsGiven(std::string_view folder, PathStyle style = kPlatformPathStyle);
 
 }  // namespace varnholt

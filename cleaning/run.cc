@@ -17,6 +17,7 @@
 #include "cleaning/names.h"
 #include "cleaning/reason.h"
 #include "cleaning/run_files.h"
+#include "cleaning/run_stage.h"
 #include "cleaning/scan/scan.h"
 #include "cleaning/slot_text.h"
 #include "cleaning/stream.h"
@@ -42,12 +43,20 @@ struct Failure {
   std::string_view step;
   std::string_view file;
   Status status;
+  bool stopped = false;  // the watcher asked for it: the read "failed" at its request
 };
 
 class Cleaning final : private DropSink {
  public:
-  Cleaning(std::string_view path, FileSystem& fs, WindowOps& window, const RunOptions& options)
-      : path_(path), fs_(fs), window_(window), options_(options) {
+  // save: path as SplitSave splits it under options.rule; none where it names no save.
+  Cleaning(std::string path, std::optional<SavePath> save, FileSystem& fs, WindowOps& window,
+           const RunOptions& options)
+      : path_(std::move(path)),
+        fs_(fs),
+        window_(window),
+        options_(options),
+        split_(save.value_or(SavePath{})),
+        is_save_(save.has_value()) {
     // A scan that VARNHOLT_SCAN forces and that cannot run stops the program here, before
     // the run touches anything, rather than at the save's first buffer.
     (void)ActiveScanKernel();
@@ -61,12 +70,12 @@ class Cleaning final : private DropSink {
   bool TrialOpen();
   // The run's files from the save's base name and extension.
   void NameFiles() {
-    save_file_ = SaveFileName(base_, ext_);
-    backup_file_ = BackupFileName(base_);
+    save_file_ = SaveFileName(split_.base, split_.ext);
+    backup_file_ = BackupFileName(split_.base);
     temp_file_ = TempFileName(save_file_);
     aside_file_ = AsideFileName(backup_file_);
   }
-  BackupFiles Backups() const { return {folder_, base_, backup_file_, aside_file_}; }
+  BackupFiles Backups() const { return {split_.folder, split_.base, backup_file_, aside_file_}; }
   bool Refuse(Status why) {
     refusal_ = std::move(why);
     return false;
@@ -107,6 +116,15 @@ class Cleaning final : private DropSink {
   std::optional<Failure> Fail(std::string_view step, std::string_view file, Status s) {
     return Failure{step, file, std::move(s)};
   }
+  // Another run's hold is the save's; whatever else kept the lock file from being made
+  // beside it, the user puts right in the folder.
+  std::optional<Failure> LockFailed(const Status& s) {
+    if (s.kind() == ErrorKind::kTaken || s.kind() == ErrorKind::kBusy) {
+      return Fail(texts::kStepLock, save_name_, s);
+    }
+    folder_name_ = LogName(FolderAsGiven(split_.folder));
+    return Fail(texts::kStepCreateInFolder, folder_name_, s);
+  }
   std::optional<Failure> ReadFailed(const Status& s) {
     return Fail(texts::kStepRead, save_name_, s);
   }
@@ -124,18 +142,17 @@ class Cleaning final : private DropSink {
   WindowOps& window_;
   const RunOptions options_;
 
-  std::string folder_, base_, ext_;
-  bool is_save_ = false;
+  SavePath split_;
+  bool is_save_;
   // The run's files, by their names in the save's folder.
   std::string save_file_, backup_file_, temp_file_, aside_file_;
   std::string save_name_, backup_name_, temp_name_;  // framed for the log (LogName)
+  std::string folder_name_;                          // the same, where a failure names it
   std::unique_ptr<Folder> dir_;
   std::unique_ptr<ReadableFile> save_;  // open from the trial open to the replace
   FileStamp stamp_;                     // the save's, as the run found it
   std::unique_ptr<SaveLock> lock_;
-  bool made_temp_ = false;
-  bool made_backup_ = false;  // the backup at backup_file_ is this run's
-  bool replacing_ = false;    // the replace was begun
+  CleanStage stage_;  // how far the clean got, which is all Release needs to take it back
   // Where the backup is a copy, the cleaning's reads are checked against the save opened
   // afresh: the copy and the cleaned save both come from reads of the one open file, and a
   // file system that returned other bytes than it holds (one seen: small files through a
@@ -143,9 +160,6 @@ class Cleaning final : private DropSink {
   // One of the file-system workarounds that docs/design.md lists.
   bool verify_read_ = false;
   ContentHash read_hash_;
-  bool set_aside_ = false;  // the previous backup is at aside_file_
-  bool replaced_ = false;
-  bool stopped_ = false;
 
   std::int64_t dropped_ = 0;
   Status refusal_;  // why the trial open failed
@@ -154,14 +168,15 @@ class Cleaning final : private DropSink {
 
 bool Cleaning::TrialOpen() {
   if (!is_save_) return false;  // the backup's name would not lie beside the save
-  Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(folder_, options_.acting);
+  Result<std::unique_ptr<Folder>> dir = fs_.OpenFolder(split_.folder, options_.acting);
   if (!dir.ok()) return Refuse(dir.status());
   dir_ = std::move(dir.value());
   // A save typed by its short alias goes by its long name: the backup, the temporary file
   // and the lock beside it are the ones every run by that name finds.
   if (std::string stored = dir_->LongName(save_file_); stored != save_file_) {
-    is_save_ = SplitSave(folder_ + stored, options_.rule, folder_, base_, ext_);
-    if (!is_save_) return false;
+    std::optional<SavePath> longer = SplitSave(split_.folder + stored, options_.rule);
+    if (!longer) return false;
+    split_ = std::move(*longer);
     NameFiles();
   }
   Result<std::unique_ptr<ReadableFile>> save = dir_->OpenForReading(save_file_);
@@ -175,7 +190,6 @@ bool Cleaning::TrialOpen() {
 
 RunResult Cleaning::Execute() {
   window_.Lock();
-  is_save_ = SplitSave(path_, options_.rule, folder_, base_, ext_);
   NameFiles();
   if (!TrialOpen()) {
     save_.reset();
@@ -195,9 +209,9 @@ RunResult Cleaning::Execute() {
   lock_.reset();
   dir_.reset();
   window_.Unlock();
-  const RunOutcome outcome = !failure   ? RunOutcome::kDone
-                             : stopped_ ? RunOutcome::kStopped
-                                        : RunOutcome::kFailed;
+  const RunOutcome outcome = !failure           ? RunOutcome::kDone
+                             : failure->stopped ? RunOutcome::kStopped
+                                                : RunOutcome::kFailed;
   if (options_.watcher != nullptr) options_.watcher->Ending(outcome);
   if (!failure) {
     if (!options_.check_only) window_.AppendLog(texts::kDone);
@@ -206,18 +220,21 @@ RunResult Cleaning::Execute() {
   }
   const std::string_view signal =
       options_.watcher != nullptr ? options_.watcher->StopSignal() : std::string_view{};
-  if (stopped_ && !signal.empty()) {
+  if (failure->stopped && !signal.empty()) {
     window_.AppendLog(Fill<texts::kStoppedBySignal>(signal));
-  } else if (stopped_) {
+  } else if (failure->stopped) {
     window_.AppendLog(texts::kStoppedByUser);
   } else {
     window_.AppendLog(Fill<texts::kFailed>(failure->step, failure->file,
                                            Reason(failure->status, options_.held_section_mib)));
   }
-  if (replaced_) {
+  if (stage_.reached >= Stage::kReplaced) {
     window_.AppendLog(Fill<texts::kReplacedUnsynced>(save_name_, backup_name_));
   } else {
     window_.AppendLog(Fill<texts::kSaveUnchanged>(save_name_));
+    if (std::optional<std::string> line = RestoredLine(stage_.restored, backup_name_, LogName(aside_file_))) {
+      window_.AppendLog(*line);
+    }
   }
   return {outcome, dropped_, {}, {}};
 }
@@ -239,38 +256,20 @@ std::optional<Failure> Cleaning::Steps() {
 
 void Cleaning::Release(bool failed) {
   // Memory run short here must not end the process either, with the temporary file left:
-  // one more try, as what the failed step held is free again by then.
+  // one more try, as what the failed step held is free again by then, and it goes on from
+  // the stage the first left.
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      // Only our own temporary file goes: before we made it, the name may be another run's.
-      if (failed && made_temp_ && !replaced_) {
-        made_temp_ = false;
-        (void)dir_->Delete(temp_file_);
-      }
-      // The folder as the run found it: the backup it made goes (a second name of the save,
-      // or a copy), and the previous one takes its name again; where that fails, it stays
-      // beside it for the next run to put back. A replace that never returned (memory ran
-      // short in it) may have been done: then both backups stay for the next run to tidy
-      // up. Each flag goes only once its step is done, so that a step that ran out of
-      // memory is tried again.
-      if (failed && !replaced_ && !replacing_) {
-        if (made_backup_) {
-          const Status s = dir_->Delete(backup_file_);
-          if (!s.ok() && s.kind() != ErrorKind::kNotFound) set_aside_ = false;  // still taken
-          made_backup_ = false;
-        }
-        if (set_aside_) {
-          (void)dir_->Rename(aside_file_, backup_file_);
-          set_aside_ = false;
-        }
-      }
       // Once the save is the cleaned copy, the backup is the original: the previous one
       // has had its day, or joins the older ones kept.
-      if (replaced_ && set_aside_) {
-        const Status retired = RetireAside(*dir_, Backups(), options_.keep);
-        if (options_.keep > 1) untidy_ = retired;
-        set_aside_ = false;
+      if (stage_.reached == Stage::kReplaced) {
+        if (stage_.previous) {
+          const Status retired = RetireAside(*dir_, Backups(), options_.keep);
+          if (options_.keep > 1) untidy_ = retired;
+        }
+        stage_.reached = Stage::kRetired;
       }
+      if (failed) TakeBack(*dir_, Backups(), temp_file_, stage_);
       if (save_) (void)save_->Close();
       save_.reset();
       return;
@@ -336,19 +335,25 @@ std::optional<Failure> Cleaning::CopyAll(ReadableFile& file, WritableFile& out) 
   if (!f) {
     if (Status s = writer.Flush(); !s.ok()) f = WriteFailed(s);
   }
-  stopped_ = watched.stopped();
-  if (!f) watched.Finish();
+  if (f) {
+    f->stopped = watched.stopped();
+  } else {
+    watched.Finish();
+  }
   return f;
 }
 
+// The steps of a clean, in order: each that changes the folder takes the run one Stage
+// further, which is all Release needs to know to take it back after a failure.
 std::optional<Failure> Cleaning::Clean() {
   // From its first change to its last (the removal of its own temporary file after a
   // failure included) the save is this run's alone: a second run would take the temporary
   // file for a leftover, and one of the two would rename the other's half-written copy over
   // the save.
   Result<std::unique_ptr<SaveLock>> lock = dir_->LockSave(save_file_);
-  if (!lock.ok()) return Fail(texts::kStepLock, save_name_, lock.status());
+  if (!lock.ok()) return LockFailed(lock.status());
   lock_ = std::move(lock.value());
+  stage_.reached = Stage::kLocked;
   // A run that held the save until a moment ago may have replaced it since the trial open;
   // cleaning its result again would put the cleaned copy in place of the original backup.
   if (std::optional<Failure> f = SaveUnchanged()) return f;
@@ -363,10 +368,11 @@ std::optional<Failure> Cleaning::Clean() {
   }
   // The previous backup only steps aside: it goes for good once the save is replaced.
   if (Status s = dir_->Rename(backup_file_, aside_file_); s.ok()) {
-    set_aside_ = true;
+    stage_.previous = true;
   } else if (s.kind() != ErrorKind::kNotFound) {
     return Fail(texts::kStepDeleteOld, backup_name_, s);
   }
+  stage_.reached = Stage::kSetAside;
   window_.AppendLog(Fill<texts::kDeletedOld>(backup_name_));
 
   // The save never leaves its name: the backup is a second name for the file the run has
@@ -374,10 +380,10 @@ std::optional<Failure> Cleaning::Clean() {
   if (Status s = dir_->MakeBackup(*save_, save_file_, backup_file_); !s.ok()) {
     // Only where the name was taken did the run make nothing there: a second name that
     // failed its check after the link is the run's to take away again.
-    made_backup_ = s.kind() != ErrorKind::kExists;
+    if (s.kind() != ErrorKind::kExists) stage_.reached = Stage::kBackupMade;
     return Fail(texts::kStepBackup, backup_name_, s);
   }
-  made_backup_ = true;
+  stage_.reached = Stage::kBackupMade;
   Result<FileStamp> made = dir_->Stamp(backup_file_);
   if (!made.ok()) return Fail(texts::kStepBackup, backup_name_, made.status());
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
@@ -394,11 +400,12 @@ std::optional<Failure> Cleaning::Clean() {
   if (!verify_read_) expected.file_id = linked.value().file_id;
   if (!(linked.value() == expected)) return Changed();
   stamp_ = linked.value();
+  stage_.reached = Stage::kBackedUp;
   window_.AppendLog(Fill<texts::kCreated>(backup_name_));
 
   Result<std::unique_ptr<WritableFile>> out = dir_->CreateNew(temp_file_, save_.get());
   if (!out.ok()) return Fail(texts::kStepCreateTemp, temp_name_, out.status());
-  made_temp_ = true;
+  stage_.reached = Stage::kCopying;
 
   window_.AppendLog(texts::kChecking);
   if (std::optional<Failure> f = CopyAll(*save_, *out.value())) return f;
@@ -412,15 +419,13 @@ std::optional<Failure> Cleaning::Clean() {
     if (std::optional<Failure> f = ReadAsItIs()) return f;
   }
 
-  replacing_ = true;
-  const Status replace = dir_->Replace(temp_file_, save_file_, *save_);
-  replacing_ = false;
-  if (const Status& s = replace; !s.ok()) {
+  stage_.reached = Stage::kReplacing;
+  if (const Status s = dir_->Replace(temp_file_, save_file_, *save_); !s.ok()) {
     // Too late to put the old file back: the log must not say the save is unchanged.
-    replaced_ = s.kind() == ErrorKind::kChangedAtReplace;
+    stage_.reached = s.kind() == ErrorKind::kChangedAtReplace ? Stage::kReplaced : Stage::kCopying;
     return Fail(texts::kStepReplace, save_name_, s);
   }
-  replaced_ = true;
+  stage_.reached = Stage::kReplaced;
   if (Status s = dir_->Sync(); !s.ok()) return Fail(texts::kStepSyncFolder, save_name_, s);
   LogNotCarried(lost);
   return std::nullopt;
@@ -464,12 +469,18 @@ std::optional<Failure> Cleaning::SaveUnchanged() {
 std::string TempPathFor(std::string_view save_path) { return TempFileName(save_path); }
 
 RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window) {
-  return Cleaning(path, fs, window, RunOptions{}).Execute().outcome;
+  return CleaningRun(path, fs, window, RunOptions{}).outcome;
 }
 
 RunResult CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window,
                       const RunOptions& options) {
-  return Cleaning(path, fs, window, options).Execute();
+  return Cleaning(std::string(path), SplitSave(path, options.rule), fs, window, options).Execute();
+}
+
+RunResult CleaningRun(const SavePath& save, FileSystem& fs, WindowOps& window,
+                      const RunOptions& options) {
+  return Cleaning(save.folder + SaveFileName(save.base, save.ext), save, fs, window, options)
+      .Execute();
 }
 
 }  // namespace varnholt

@@ -93,5 +93,9 @@ std::string TempPathFor(std::string_view save_path);
 RunOutcome CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window);
 RunResult CleaningRun(std::string_view path, FileSystem& fs, WindowOps& window,
                       const RunOptions& options);
+// The same for a save whose path its caller has split already (SplitSave, under
+// options.rule), to tell it from a path that names none.
+RunResult CleaningRun(const SavePath& save, FileSystem& fs, WindowOps& window,
+                      const RunOptions& options);
 
 }  // namespace varnholt

@@ -28,6 +28,10 @@ inline constexpr auto kStoppedBySignal = Slotted<1>("Остановлено си
 // A failed step: what could not be done (one of the steps below), to which file, and why.
 inline constexpr auto kFailed = Slotted<3>("Ошибка: не удалось %s %s: %s.");
 inline constexpr auto kStepLock = To1251("заблокировать");
+// A lock file that could not be made beside the save (the slot: the folder, as the user gave
+// it), for any failure but another run's hold, which kStepLock tells: the folder's rights or
+// its disk are the user's to put right.
+inline constexpr auto kStepCreateInFolder = To1251("создать файл в папке");
 inline constexpr auto kStepDeleteTemp = To1251("удалить временный файл");
 inline constexpr auto kStepDeleteOld = To1251("удалить старый");
 inline constexpr auto kStepBackup = To1251("создать");
@@ -47,6 +51,14 @@ inline constexpr auto kStepClean = To1251("очистить");
 inline constexpr auto kSaveUnchanged = Slotted<1>("Файл %s не изменён.");
 inline constexpr auto kReplacedUnsynced = Slotted<2>(
     "Файл %s уже заменён очищенной копией, но запись на диск не подтверждена; оригинал в %s.");
+// After the line about the save of a run that failed or was stopped before the replace: what
+// became of the backups the log said it changed. The backup it made is gone again, where
+// there was none before; the previous backup is back under its name (the first slot, both
+// times); or it could not be put back (the second slot: the name it waits at).
+inline constexpr auto kOwnBackupRemoved = Slotted<1>("Созданный файл %s удалён.");
+inline constexpr auto kPreviousBackupBack = Slotted<1>("Прежний файл %s возвращён на место.");
+inline constexpr auto kPreviousBackupAside =
+    Slotted<2>("Прежний файл %s не удалось вернуть: он остался как %s.");
 // After a run that could not give the new save its old owner (only root may give a file
 // away).
 inline constexpr auto kOwnerNotKept = Slotted<1>(

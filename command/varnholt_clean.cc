@@ -187,7 +187,8 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   Stream& out = StandardOutput();
   Stream& err = StandardError();
   // The run would refuse it as well, but only with the window's "cannot open".
-  if (!IsSave(save, SaveRule::kCommand)) {
+  const std::optional<SavePath> split = SplitSave(save, SaveRule::kCommand);
+  if (!split) {
     Complain(err, save, texts::kNotASave);
     return kExitRefused;
   }
@@ -201,7 +202,7 @@ int CleanOne(const std::string& save, const Options& o, bool progress, std::stri
   // the user could not.
   RunOptions options{o.check, &face, Acting::kAsFolderOwner, SaveRule::kCommand};
   options.keep = o.keep;
-  RunResult r = CleaningRun(save, PlatformFileSystem(), face, options);
+  RunResult r = CleaningRun(*split, PlatformFileSystem(), face, options);
   // Missing only when the run, with the rights it works with, found nothing either: a look
   // of root's own would tell what a folder of root's holds through a link of its owner. A
   // save that is there but cannot be opened (a folder, a link to nowhere, no right to look)

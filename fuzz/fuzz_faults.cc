@@ -222,13 +222,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case RunOutcome::kFailed: {
       FUZZ_CHECK(done == window.log.end(), "a failed run said it was done");
+      // The closing lines: why, what became of the save and, where the run failed before
+      // the replace, what became of the backups its log said it changed.
       FUZZ_CHECK(window.log.size() >= 2);
-      const std::string& why = window.log[window.log.size() - 2];
+      const std::string& told = window.log.back();
+      const bool about_backups =
+          told.starts_with("Прежний файл ") || told.starts_with("Созданный файл ");
+      FUZZ_CHECK(window.log.size() >= (about_backups ? 3u : 2u));
+      const std::size_t closing = about_backups ? 3 : 2;
+      const std::string& why = window.log[window.log.size() - closing];
       FUZZ_CHECK(why.starts_with("Ошибка: не удалось "), why);
-      const std::string& last = window.log.back();
+      const std::string& last = window.log[window.log.size() - closing + 1];
       if (last == "Файл w.scp не изменён.") {
         FUZZ_CHECK(after.at(kSave) == base.at(kSave));
         FUZZ_CHECK(memory.Stamp(kSave).value() == base_stamp, "an unchanged save was rewritten");
+        const auto said = [&](const char* line) {
+          return std::find(window.log.begin(), window.log.end(), line) != window.log.end();
+        };
+        const bool said_aside = said("Удалён старый w.bak"), said_made = said("Создан w.bak");
         // The folder as the run found it, the previous backup under its name; unless the
         // putting back itself failed, when it waits beside it.
         const bool undo_failed = std::any_of(plan.begin(), plan.end(), [](const PlannedFault& f) {
@@ -239,8 +250,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           FUZZ_CHECK(after.count(kBackup) == base.count(kBackup) &&
                          (after.count(kBackup) == 0 || after.at(kBackup) == base.at(kBackup)),
                      "the previous backup was not kept");
+          const std::string expected = !said_aside ? ""
+                                       : base.count(kBackup)
+                                           ? "Прежний файл w.bak возвращён на место."
+                                       : said_made ? "Созданный файл w.bak удалён."
+                                                   : "";
+          FUZZ_CHECK(about_backups ? told == expected : expected.empty(),
+                     "the line about the backups: " + told);
+        } else {
+          // Only what the log said the run changed is told again, and as it is.
+          FUZZ_CHECK(!about_backups || said_aside, told);
+          FUZZ_CHECK(!told.starts_with("Созданный файл ") || said_made, told);
+          FUZZ_CHECK(told != "Прежний файл w.bak не удалось вернуть: он остался как "
+                             "w.bak.varnholt-old." ||
+                         after.count(kAside) == 1,
+                     told);
         }
       } else {
+        FUZZ_CHECK(!about_backups, "a line about the backups after the replace: " + told);
         FUZZ_CHECK(last.starts_with("Файл w.scp уже заменён очищенной копией"), last);
         FUZZ_CHECK(after.at(kSave) == cleaned && after.at(kBackup) == original);
       }

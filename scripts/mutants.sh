@@ -26,7 +26,7 @@ mutants=(
   "the copy is not flushed before the replace@@cleaning/run.cc@@s/Status s = out.value\(\)->Sync\(\);/Status s = Status{};/@@RunFaults"
   "no backup is made@@cleaning/run.cc@@s/Status s = dir_->MakeBackup\(\*save_, save_file_, backup_file_\);/Status s = Status{};/@@CleaningRun|RunFaults"
   "the save's stamps are not compared before the replace@@cleaning/run.cc@@s/(Someone else wrote the save meanwhile[^\n]*\n\s*)if \(std::optional<Failure> f = SaveUnchanged\(\)\) return f;/\$1/@@CleaningRun|WatchedRun"
-  "a failed run drops the previous backup@@cleaning/run.cc@@s/\(void\)dir_->Rename\(aside_file_, backup_file_\);/(void)dir_->Delete(aside_file_);/@@RunFaults|CleaningRun"
+  "a failed run drops the previous backup@@cleaning/run_stage.cc@@s/dir\.Rename\(files\.aside, files\.backup\)/dir.Delete(files.aside)/@@RunFaults|CleaningRun"
   "the lease is not asked@@cleaning/posix/files.h@@s/if \(!leased_ \|\| ::fcntl\(fd_.get\(\), F_GETLEASE\) != F_UNLCK\) return \{\};/return {};/@@PosixFiles|system.changed"
   "a check that found broken sections exits 0@@command/exit_status.h@@s/inline constexpr int kExitFound = 3;/inline constexpr int kExitFound = 0;/@@system.command"
   "--help leaves out an exit status@@command/exit_status.h@@s/ *\{kExitUsage, texts::kExitUsageHelp\},\n//@@manuals_exit_statuses"

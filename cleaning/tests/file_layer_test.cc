@@ -422,7 +422,10 @@ TEST(PosixFiles, OnlyALockFileOfOurOwnIsUsedAndNothingIsChanged) {
     EXPECT_EQ(dir.Read("canary"), "");
     testing::RecordingWindow window;
     EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kFailed);
-    EXPECT_EQ(window.log.front(), "Ошибка: не удалось заблокировать w.scp: чужой файл или ссылка.");
+    const std::string folder = dir.Path("");  // ends in the separator
+    EXPECT_EQ(window.log.front(), "Ошибка: не удалось создать файл в папке " +
+                                      folder.substr(0, folder.size() - 1) +
+                                      ": чужой файл или ссылка.");
   }
 }
 

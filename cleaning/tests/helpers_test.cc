@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,13 @@ TEST(SplitSave, EachRuleNamesItsSavesAndTheirBackups) {
       const bool save = SplitSave(row.path, rule, folder, base, ext, row.style);
       EXPECT_EQ(save, backup != nullptr);
       EXPECT_EQ(IsSave(row.path, rule, row.style), save);
+      // The split the command passes on to the run is this one.
+      const std::optional<SavePath> split = SplitSave(row.path, rule, row.style);
+      ASSERT_EQ(split.has_value(), save);
+      if (split) {
+        EXPECT_EQ(split->folder + "|" + split->base + "|" + split->ext,
+                  folder + "|" + base + "|" + ext);
+      }
       if (rule == SaveRule::kWindow) {
         // The window's split is SharePath's, dot for dot, but for a drive that begins its
         // name.
@@ -168,6 +176,33 @@ TEST(SplitSave, ADriveBeforeTheNameIsTheFolderOnWindowsOnly) {
     // Not a drive: the name's own colon, which the Windows layer refuses.
     ASSERT_TRUE(SplitSave("ab:c.scp", rule, folder, base, ext, kW));
     EXPECT_EQ(folder + "|" + base, "|ab:c");
+  }
+}
+
+// The folder a line names is the one the user typed, not SplitSave's form of it.
+TEST(SplitSave, TheFolderAsGivenEndsInNoSeparator) {
+  const struct {
+    const char* folder;  // as SplitSave gives it
+    PathStyle style;
+    const char* shown;
+  } rows[] = {
+      {"", kP, "."},
+      {"", kW, "."},
+      {"/srv/world/", kP, "/srv/world"},
+      {"srv//", kP, "srv"},
+      {"/", kP, "/"},
+      {"//", kP, "/"},
+      {R"(srv\)", kP, R"(srv\)"},  // a name's own backslash
+      {R"(C:\srv\world\)", kW, R"(C:\srv\world)"},
+      {"C:/srv/", kW, "C:/srv"},
+      {R"(C:\)", kW, R"(C:\)"},
+      {"C:", kW, "C:"},
+      {R"(\)", kW, R"(\)"},
+      {R"(\host\share\)", kW, R"(\host\share)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.folder);
+    EXPECT_EQ(FolderAsGiven(row.folder, row.style), row.shown);
   }
 }
 

@@ -88,8 +88,12 @@ void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const Recording
       break;
   }
   EXPECT_FALSE(Contains(window.log, "Выполнено."));
-  ASSERT_GE(window.log.size(), 2u);
-  const std::string& why = window.log[window.log.size() - 2];
+  // The closing lines: why, what became of the save and, where the run said it set the
+  // previous backup aside and did not get to the replace, what became of that.
+  const bool says_aside = save->second == kOriginal && Contains(window.log, "Удалён старый w.bak");
+  const std::size_t closing = says_aside ? 3 : 2;
+  ASSERT_GE(window.log.size(), closing);
+  const std::string& why = window.log[window.log.size() - closing];
   EXPECT_EQ(why.rfind("Ошибка: не удалось ", 0), 0u) << why;
   if (fault.native_code != 0 && !fault.short_write) {
     EXPECT_NE(why.find("(код " + std::to_string(fault.native_code) + ")"), std::string::npos)
@@ -103,14 +107,20 @@ void ExpectNothingLost(RunOutcome outcome, const FileMap& files, const Recording
     EXPECT_EQ(backup->second, kOriginal);
   } else {
     EXPECT_EQ(save->second, kOriginal);
-    EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+    EXPECT_EQ(window.log[window.log.size() - closing + 1], "Файл w.scp не изменён.");
     // The folder as the run found it: the previous backup under its name, or waiting
-    // beside it where putting it back failed.
+    // beside it where putting it back failed; and the log says which.
     if (aside == files.end()) {
       ASSERT_NE(backup, files.end());
       EXPECT_EQ(backup->second, kOldBackup);
+      if (says_aside) {
+        EXPECT_EQ(window.log.back(), "Прежний файл w.bak возвращён на место.");
+      }
     } else {
       EXPECT_EQ(backup, files.end());
+      EXPECT_TRUE(says_aside);
+      EXPECT_EQ(window.log.back(),
+                "Прежний файл w.bak не удалось вернуть: он остался как w.bak.varnholt-old.");
     }
   }
 }
@@ -235,20 +245,70 @@ TEST(RunFaults, AFailedAllocationAtEveryCallEndsTheRunAsAFailure) {
         continue;
       }
       EXPECT_EQ(outcome, RunOutcome::kFailed);
-      ASSERT_GE(window.log.size(), 2u);
-      EXPECT_EQ(window.log[window.log.size() - 2],
+      const FileMap files = fs.Files();
+      // The previous backup, where the run said it set it aside, is back under its name;
+      // unless memory ran short in the replace, which may have been done: then it stays
+      // beside the run's own backup for the next run, and nothing is said of either.
+      const bool back = files.at("w.scp") == kOriginal &&
+                        Contains(window.log, "Удалён старый w.bak") &&
+                        files.count("w.bak.varnholt-old") == 0;
+      const std::size_t closing = back ? 3 : 2;
+      ASSERT_GE(window.log.size(), closing);
+      EXPECT_EQ(window.log[window.log.size() - closing],
                 check ? "Ошибка: не удалось проверить w.scp: недостаточно памяти."
                       : "Ошибка: не удалось очистить w.scp: недостаточно памяти.");
-      const FileMap files = fs.Files();
       EXPECT_EQ(files.count("w.scp.varnholt-tmp"), 0u);
       if (files.at("w.scp") == kOriginal) {
-        EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+        EXPECT_EQ(window.log[window.log.size() - closing + 1], "Файл w.scp не изменён.");
+        if (back) {
+          EXPECT_EQ(window.log.back(), "Прежний файл w.bak возвращён на место.");
+          EXPECT_EQ(files.at("w.bak"), kOldBackup);
+        }
       } else {
         EXPECT_EQ(files.at("w.scp"), kCleaned);
         EXPECT_EQ(files.at("w.bak"), kOriginal);
       }
       EXPECT_TRUE(fs.LockSave("w.scp").ok());
     }
+  }
+}
+
+// Memory run short in the release after a failure, at each of its undos: the release tries
+// once more from the stage the first try left, so the folder ends as the run found it, and
+// the log says so. The first try's allocation fails before its call does anything.
+TEST(RunFaults, AFailedAllocationInTheUndoIsTriedOnceMore) {
+  const struct {
+    const char* what;
+    Op op;
+    const char* file;
+    int nth;  // that call of the run's on that file
+  } rows[] = {
+      {"removing the temporary file", Op::kDelete, "w.scp.varnholt-tmp", 2},  // 1st: a leftover
+      {"removing the run's backup", Op::kDelete, "w.bak", 1},
+      {"putting the previous backup back", Op::kRename, "w.bak.varnholt-old", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MemoryFileSystem fs;
+    fs.Put("w.scp", kOriginal);
+    fs.Put("w.bak", kOldBackup);
+    int calls = 0;
+    fs.hook = [&](Op op, const std::string& path) -> Status {
+      if (op == Op::kWrite) return Status::Error(ErrorKind::kNoSpace, 28, path);
+      if (op == row.op && path == row.file && ++calls == row.nth) throw std::bad_alloc();
+      return {};
+    };
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kFailed);
+    fs.hook = nullptr;
+    EXPECT_EQ(calls, row.nth + 1);  // tried again
+    EXPECT_EQ(fs.Files(), (FileMap{{"w.bak", kOldBackup}, {"w.scp", kOriginal}}));
+    ASSERT_GE(window.log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(window.log.end() - 3, window.log.end()),
+              (std::vector<std::string>{
+                  "Ошибка: не удалось записать w.scp.varnholt-tmp: нет места на диске (код 28).",
+                  "Файл w.scp не изменён.", "Прежний файл w.bak возвращён на место."}));
+    EXPECT_TRUE(fs.LockSave("w.scp").ok());
   }
 }
 

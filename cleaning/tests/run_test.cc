@@ -100,11 +100,12 @@ TEST(CleaningRun, AnOverlargeSectionFailsTheRunAndLeavesTheSave) {
       options.held_section_mib = 1;
       EXPECT_EQ(CleaningRun("sphereworld.scp", fs, window, options).outcome, RunOutcome::kFailed);
       EXPECT_EQ(fs.Files(), (FileMap{{"sphereworld.scp", save}}));
-      ASSERT_GE(window.log.size(), 2u);
-      EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
-                (Lines{"Ошибка: не удалось прочитать sphereworld.scp: секция spawn занимает "
-                       "больше 1 МиБ.",
-                       "Файл sphereworld.scp не изменён."}));
+      ASSERT_GE(window.log.size(), 3u);
+      EXPECT_EQ(
+          Lines(window.log.end() - 3, window.log.end()),
+          (Lines{"Ошибка: не удалось прочитать sphereworld.scp: секция spawn занимает "
+                 "больше 1 МиБ.",
+                 "Файл sphereworld.scp не изменён.", "Созданный файл sphereworld.bak удалён."}));
       EXPECT_TRUE(fs.LockSave("sphereworld.scp").ok());  // released
     }
   }
@@ -246,6 +247,162 @@ TEST(CleaningRun, TidiesThePreviousBackupAnInterruptedRunSetAside) {
   }
 }
 
+// Asks the run to stop before the first block of the save it reads.
+class StopAtOnce final : public RunWatcher {
+ public:
+  void Progress(std::uint64_t, std::uint64_t) override {}
+  bool StopRequested() override { return true; }
+};
+
+// A run that fails or is stopped puts the backups back as it found them, and its log, after
+// the line about the save, says what became of those it said it changed: "Создан w.bak" must
+// not stand for a backup that is gone, nor "Удалён старый w.bak" for one that is back. Where
+// the log said nothing of them (a check, a run that failed before, or after the replace),
+// nothing more is said.
+TEST(CleaningRun, AFailedRunSaysWhatBecameOfTheBackups) {
+  const std::string save = H + "\nSERIAL=1\n\n[A]\n";
+  const std::string cleaned = "[A]\r\n";
+  const std::string old = "the backup before the run";
+  const std::string stopped = "Остановлено по запросу пользователя.";
+  const std::string unchanged = "Файл w.scp не изменён.";
+  const std::string removed = "Созданный файл w.bak удалён.";
+  const std::string back = "Прежний файл w.bak возвращён на место.";
+  const std::string not_back =
+      "Прежний файл w.bak не удалось вернуть: он остался как w.bak.varnholt-old.";
+  using testing::Op;
+  struct Fault {
+    Op op = Op::kCount;  // none
+    const char* file = "";
+    int nth = 1;  // the nth call of that kind on that file fails
+  };
+  const struct Row {
+    const char* what;
+    bool previous;  // a backup from before the run
+    bool check;
+    bool stop;  // asked to stop before the first block is read
+    Fault fault;
+    Lines tail;  // the log from the line that says why the run ended
+    FileMap files;
+  } rows[] = {
+      {"stopped after the backup, none before",
+       false,
+       false,
+       true,
+       {},
+       {stopped, unchanged, removed},
+       {{"w.scp", save}}},
+      {"stopped after the backup, one before",
+       true,
+       false,
+       true,
+       {},
+       {stopped, unchanged, back},
+       {{"w.bak", old}, {"w.scp", save}}},
+      {"failed at the copy, none before",
+       false,
+       false,
+       false,
+       {Op::kWrite, "w.scp.varnholt-tmp", 1},
+       {"Ошибка: не удалось записать w.scp.varnholt-tmp: ошибка ввода-вывода (код 5).", unchanged,
+        removed},
+       {{"w.scp", save}}},
+      {"failed at the copy, one before",
+       true,
+       false,
+       false,
+       {Op::kWrite, "w.scp.varnholt-tmp", 1},
+       {"Ошибка: не удалось записать w.scp.varnholt-tmp: ошибка ввода-вывода (код 5).", unchanged,
+        back},
+       {{"w.bak", old}, {"w.scp", save}}},
+      {"failed at the backup, none before",
+       false,
+       false,
+       false,
+       {Op::kBackup, "w.bak", 1},
+       {"Ошибка: не удалось создать w.bak: ошибка ввода-вывода (код 5).", unchanged},
+       {{"w.scp", save}}},
+      {"failed at the backup, one before",
+       true,
+       false,
+       false,
+       {Op::kBackup, "w.bak", 1},
+       {"Ошибка: не удалось создать w.bak: ошибка ввода-вывода (код 5).", unchanged, back},
+       {{"w.bak", old}, {"w.scp", save}}},
+      {"the previous backup cannot be put back",
+       true,
+       false,
+       true,
+       {Op::kRename, "w.bak.varnholt-old", 1},
+       {stopped, unchanged, not_back},
+       {{"w.bak.varnholt-old", old}, {"w.scp", save}}},
+      {"the run's backup cannot be removed, one before",
+       true,
+       false,
+       true,
+       {Op::kDelete, "w.bak", 1},
+       {stopped, unchanged, not_back},
+       {{"w.bak", save}, {"w.bak.varnholt-old", old}, {"w.scp", save}}},
+      // "Создан w.bak" still holds.
+      {"the run's backup cannot be removed, none before",
+       false,
+       false,
+       true,
+       {Op::kDelete, "w.bak", 1},
+       {stopped, unchanged},
+       {{"w.bak", save}, {"w.scp", save}}},
+      {"failed before the previous backup was set aside",
+       true,
+       false,
+       false,
+       {Op::kDelete, "w.scp.varnholt-tmp", 1},
+       {"Ошибка: не удалось удалить временный файл w.scp.varnholt-tmp: ошибка ввода-вывода (код "
+        "5).",
+        unchanged},
+       {{"w.bak", old}, {"w.scp", save}}},
+      {"failed after the replace",
+       true,
+       false,
+       false,
+       {Op::kSyncFolder, "", 2},
+       {"Ошибка: не удалось записать на диск папку файла w.scp: ошибка ввода-вывода (код 5).",
+        "Файл w.scp уже заменён очищенной копией, но запись на диск не подтверждена; оригинал в "
+        "w.bak."},
+       {{"w.bak", save}, {"w.scp", cleaned}}},
+      {"a check stopped",
+       true,
+       true,
+       true,
+       {},
+       {stopped, unchanged},
+       {{"w.bak", old}, {"w.scp", save}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::MemoryFileSystem fs;
+    fs.Put("w.scp", save);
+    if (row.previous) fs.Put("w.bak", old);
+    int calls = 0;
+    fs.hook = [&](Op op, const std::string& path) {
+      return op == row.fault.op && path == row.fault.file && ++calls == row.fault.nth
+                 ? Status::Error(ErrorKind::kIo, 5, path)
+                 : Status{};
+    };
+    StopAtOnce stop;
+    RunOptions options;
+    options.check_only = row.check;
+    options.watcher = row.stop ? &stop : nullptr;
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun("w.scp", fs, window, options).outcome,
+              row.stop ? RunOutcome::kStopped : RunOutcome::kFailed);
+    fs.hook = nullptr;
+    EXPECT_EQ(fs.Files(), row.files);
+    ASSERT_GE(window.log.size(), row.tail.size());
+    EXPECT_EQ(
+        Lines(window.log.end() - static_cast<std::ptrdiff_t>(row.tail.size()), window.log.end()),
+        row.tail);
+  }
+}
+
 // A file system whose reads of the open save return other bytes than it holds (zeros, as a
 // FUSE FAT gave small saves to the Windows build): where the backup is a copy, both it and
 // the cleaned save would come from those reads. The cleaning's reads are checked against the
@@ -260,9 +417,9 @@ TEST(CleaningRun, AReadOfOtherBytesThanTheFileHoldsFailsACopiedBackup) {
   RecordingWindow window;
   EXPECT_EQ(CleaningRun("w.scp", fs, window), RunOutcome::kFailed);
   EXPECT_EQ(fs.Files(), (FileMap{{"w.bak", "the backup before"}, {"w.scp", save}}));
-  EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
+  EXPECT_EQ(Lines(window.log.end() - 3, window.log.end()),
             (Lines{"Ошибка: не удалось прочитать w.scp: ошибка ввода-вывода.",
-                   "Файл w.scp не изменён."}));
+                   "Файл w.scp не изменён.", "Прежний файл w.bak возвращён на место."}));
 }
 
 // The names in the log are the file system's, not what Windows-1251 makes of them.
@@ -296,11 +453,12 @@ TEST(CleaningRun, StopsWhenAnotherProgramChangesTheSaveMeanwhile) {
   EXPECT_EQ(fs.Get("w.scp"), "[written by the server]\n");
   // The folder as the run found it: no backup, and nothing of the run's.
   EXPECT_EQ(fs.Files().size(), 1u);
-  ASSERT_EQ(window.log.size(), 6u);
+  ASSERT_EQ(window.log.size(), 7u);
   EXPECT_EQ(window.log[4],
             "Ошибка: не удалось проверить w.scp: файл изменён другой программой во время "
             "проверки.");
   EXPECT_EQ(window.log[5], "Файл w.scp не изменён.");
+  EXPECT_EQ(window.log[6], "Созданный файл w.bak удалён.");
 }
 
 // Two runs on one save: while one holds it, a second stops before changing anything, a
@@ -340,6 +498,47 @@ TEST(CleaningRun, StopsWhileAnotherRunHoldsTheSave) {
   EXPECT_EQ(CleaningRun(dir.Path("sphereworld.scp"), PlatformFileSystem(), after),
             RunOutcome::kDone);
   EXPECT_EQ(dir.Names(), (Lines{"sphereworld.bak", "sphereworld.scp"}));
+}
+
+// The lock is the run's first change, a file beside the save: where it cannot be made, the
+// log names the folder, as the user gave it, which is what they can put right (its rights,
+// its disk); another run's hold stays the save's. Through real files as another user than
+// root: tests/system/realfs.py.
+TEST(CleaningRun, ALockFileThatCannotBeMadeNamesTheFolder) {
+  const std::string sep(1, kFolderSeparator);
+  const std::string in = "Ошибка: не удалось создать файл в папке ";
+  const struct {
+    const char* what;
+    std::string path;
+    ErrorKind kind;
+    int code;
+    std::string line;
+  } rows[] = {
+      {"no right to write the folder", "srv" + sep + "world" + sep + "w.scp",
+       ErrorKind::kAccessDenied, 13, in + "srv" + sep + "world: нет доступа (код 13)."},
+      {"the current folder", "w.scp", ErrorKind::kReadOnlyFs, 30,
+       in + ".: диск только для чтения (код 30)."},
+      {"the root folder", sep + "w.scp", ErrorKind::kNoSpace, 28,
+       in + sep + ": нет места на диске (код 28)."},
+      {"another's file at the lock's name", "srv" + sep + sep + "w.scp", ErrorKind::kForeign, 0,
+       in + "srv: чужой файл или ссылка."},
+      {"another run holds the save", "srv" + sep + "w.scp", ErrorKind::kTaken, 0,
+       "Ошибка: не удалось заблокировать w.scp: сохранение обрабатывает другой запуск."},
+      {"another program holds the lock file", "srv" + sep + "w.scp", ErrorKind::kBusy, 32,
+       "Ошибка: не удалось заблокировать w.scp: файл занят другой программой (код 32)."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::MemoryFileSystem fs;
+    fs.Put(row.path, H + "\n\n");
+    fs.hook = [&](testing::Op op, const std::string& path) {
+      return op == testing::Op::kLock ? Status::Error(row.kind, row.code, path) : Status{};
+    };
+    RecordingWindow window;
+    EXPECT_EQ(CleaningRun(row.path, fs, window), RunOutcome::kFailed);
+    EXPECT_EQ(window.log, (Lines{row.line, "Файл w.scp не изменён."}));
+    EXPECT_EQ(fs.Files(), (FileMap{{row.path, H + "\n\n"}}));
+  }
 }
 
 #if !defined(_WIN32)

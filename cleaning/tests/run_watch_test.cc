@@ -88,9 +88,10 @@ TEST(WatchedRun, StopsAtTheNextBlockAndLeavesTheSaveAsAFailedRunDoes) {
     EXPECT_EQ(watcher.asked, stop_at);  // asked no more once it said stop
     const FileMap files = fs.Files();
     EXPECT_EQ(files, (FileMap{{"w.scp", save}}));  // no temporary file, no backup of its own
-    ASSERT_GE(window.log.size(), 2u);
-    EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
-              (Lines{"Остановлено по запросу пользователя.", "Файл w.scp не изменён."}));
+    ASSERT_GE(window.log.size(), 3u);
+    EXPECT_EQ(Lines(window.log.end() - 3, window.log.end()),
+              (Lines{"Остановлено по запросу пользователя.", "Файл w.scp не изменён.",
+                     "Созданный файл w.bak удалён."}));
     EXPECT_EQ(window.calls.back(), "log");
   }
 }
@@ -113,12 +114,13 @@ TEST(WatchedRun, EndingComesOnceBeforeTheLinesThatSayHowTheRunEnded) {
        RunOutcome::kFailed,
        {"Ошибка: не удалось создать временный файл w.scp.varnholt-tmp: нет места на диске "
         "(код 28).",
-        "Файл w.scp не изменён."}},
+        "Файл w.scp не изменён.", "Созданный файл w.bak удалён."}},
       {"stopped",
        Op::kOpenFolder,
        1,
        RunOutcome::kStopped,
-       {"Остановлено по запросу пользователя.", "Файл w.scp не изменён."}},
+       {"Остановлено по запросу пользователя.", "Файл w.scp не изменён.",
+        "Созданный файл w.bak удалён."}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

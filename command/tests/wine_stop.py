@@ -52,7 +52,8 @@ def main():
     failures = []
     if p.returncode != 130:
         failures.append("exit %r, expected 130; stderr %r" % (p.returncode, err[-300:]))
-    if said != ["Остановлено по запросу пользователя.", "Файл big.scp не изменён."]:
+    if said != ["Остановлено по запросу пользователя.", "Файл big.scp не изменён.",
+                "Созданный файл big.bak удалён."]:
         failures.append("standard error says %r" % said)
     if log[:3] != ["Удалён старый big.bak", "Создан big.bak", "Проверка... Ждите..."]:
         failures.append("the log begins %r" % log[:3])

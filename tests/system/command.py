@@ -590,9 +590,11 @@ def memory_limit(ck, driver, root):
                 ck.check((now.st_size, now.st_mtime_ns, now.st_ino) ==
                          (before.st_size, before.st_mtime_ns, before.st_ino), where,
                          "the save changed")
-                ck.check(r.log[-2:] == ["Ошибка: не удалось прочитать big.scp: секция spawn "
-                                        "занимает больше 256 МиБ.", sysutil.unchanged_line(
-                                            "big.scp")], where, "the log ends %r" % r.log[-2:])
+                ck.check(r.log[-3:] == ["Ошибка: не удалось прочитать big.scp: секция spawn "
+                                        "занимает больше 256 МиБ.",
+                                        sysutil.unchanged_line("big.scp"),
+                                        "Созданный файл big.bak удалён."], where,
+                         "the log ends %r" % r.log[-3:])
             for name in os.listdir(folder):
                 os.unlink(os.path.join(folder, name))
     finally:
@@ -734,12 +736,13 @@ def stop_mid_run(ck, driver, root, data):
         ck.check(kept(now.get("big.bak")) == kept(before["big.bak"]), where,
                  "the previous backup was not kept as it was (bytes, inode, mode, mtime)")
         ck.check(now.get("next.scp") == before["next.scp"], where, "the next save was touched")
-        tail = [stopped(sig), "Файл big.scp не изменён."]
+        tail = [stopped(sig), "Файл big.scp не изменён.",
+                "Прежний файл big.bak возвращён на место."]
         # With -q or without, standard error says the same; standard output only what was
         # done.
         want = ["varnholt-clean: %s: %s" % (save, x) for x in tail]
         want.append("varnholt-clean: %s: not cleaned: stopped before it was begun" % nxt)
-        ck.check(screen(err)[-4:] == want + [""], where, "standard error ends %r" % err[-300:])
+        ck.check(screen(err)[-5:] == want + [""], where, "standard error ends %r" % err[-300:])
         if opts == ["-q"]:
             ck.check(log == [], where, "-q wrote to standard output: %r" % log[-2:])
         else:
@@ -969,11 +972,13 @@ def stop_of_the_group(ck, driver, root, data):
         seen += p.stderr.read()
         rc = p.wait(60)
         err = screen(seen.decode())
-        ck.check(rc == 128 + sig, where, "expected %d, got %r: %r" % (128 + sig, rc, err[-4:]))
-        ck.check(err[-4:-1] == ["varnholt-clean: %s: %s" % (saves[0], stopped(sig)),
+        ck.check(rc == 128 + sig, where, "expected %d, got %r: %r" % (128 + sig, rc, err[-5:]))
+        ck.check(err[-5:-1] == ["varnholt-clean: %s: %s" % (saves[0], stopped(sig)),
                                 "varnholt-clean: %s: Файл big.scp не изменён." % saves[0],
+                                "varnholt-clean: %s: Прежний файл big.bak возвращён на место."
+                                % saves[0],
                                 "varnholt-clean: %s: not cleaned: stopped before it was begun"
-                                % saves[1]], where, "standard error ends %r" % err[-4:])
+                                % saves[1]], where, "standard error ends %r" % err[-5:])
         now = listing(first)
         kept = lambda e: e and (e[0], e[1], e[2], e[4], e[6])  # size, mode, mtime, inode, bytes
         ck.check(sorted(now) == sorted(before) and

@@ -235,7 +235,9 @@ def no_links(ck, fx, mounts, driver, counts):
 
 
 def unwritable(ck, fx, root, driver):
-    """A folder the user cannot write: root ignores modes, so the driver runs as nobody."""
+    """A folder the user cannot write: root ignores modes, so the driver runs as nobody. The
+    run stops at its lock file, the first file it makes, and names the folder as it was
+    given: by its path, or "." for a save given by its name alone."""
     if not sysutil.tool("setpriv"):
         print("SKIP row unwritable folder: setpriv is not installed (util-linux)")
         return
@@ -244,15 +246,22 @@ def unwritable(ck, fx, root, driver):
     os.chmod(bindir, 0o755)
     own = os.path.join(bindir, "varnholt-clean")
     shutil.copy(driver, own)
-    for old_backup in (True, False):
-        where = "folder nobody can write, %s old backup" % ("with" if old_backup else "no")
+    for old_backup, inside in ((True, False), (False, False), (True, True)):
+        where = "folder nobody can write, %s old backup%s" % (
+            "with" if old_backup else "no", ", the save given from inside it" if inside else "")
         ck.case()
         folder = tempfile.mkdtemp(dir=root)
         os.chmod(folder, 0o755)
         save = sysutil.place(folder, fx, mode=0o644, old_backup=old_backup)
         before = snapshot(folder)
-        r = run(own, save, user=NOBODY)
+        if inside:
+            r = run(own, os.path.basename(save), user=NOBODY, cwd=folder)
+        else:
+            r = run(own, save, user=NOBODY)
         ck.unchanged(where, save, before, r, sysutil.REASON["EACCES"])
+        line = sysutil.folder_line("." if inside else folder, sysutil.REASON["EACCES"])
+        ck.check(r.log[-2:-1] == [line], where, "the failure line is not %r: %r" % (
+            line, r.log[-2:]))
 
 
 def read_only(ck, fx, mounts, root, driver, counts):
@@ -277,6 +286,9 @@ def read_only(ck, fx, mounts, root, driver, counts):
             before = snapshot(os.path.dirname(save))
             r = run(driver, save)
             ck.unchanged(where, save, before, r, sysutil.REASON["EROFS"])
+            line = sysutil.folder_line(os.path.dirname(save), sysutil.REASON["EROFS"])
+            ck.check(r.log[-2:-1] == [line], where, "the failure line is not %r: %r" % (
+                line, r.log[-2:]))
 
 
 def overlays(ck, fx, mounts, driver, counts):

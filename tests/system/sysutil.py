@@ -58,12 +58,20 @@ def unchanged_line(save_name):
     return "Файл %s не изменён." % save_name
 
 
+def folder_line(folder, reason):
+    """How a run that could not make its lock file beside the save says so: of the folder,
+    as it was given."""
+    return "Ошибка: не удалось создать файл в папке %s: %s." % (folder, reason)
+
+
 def replaced_line_start(save_name):
     return "Файл %s уже заменён" % save_name
 
 
-# How the closing lines of a failed or stopped run begin; they go to standard error.
-CLOSING_STARTS = ("Ошибка: не удалось ", "Остановлено по запросу пользователя.", "Файл ")
+# How the closing lines of a failed or stopped run begin (why, what became of the save and
+# of the backups); they go to standard error.
+CLOSING_STARTS = ("Ошибка: не удалось ", "Остановлено по запросу пользователя.", "Файл ",
+                  "Созданный файл ", "Прежний файл ")
 
 
 def closing_lines(err):
@@ -103,11 +111,12 @@ def run_files(save):
     return [arg for p in paths for arg in ("-P", p)]
 
 
-def run(driver, save, strace=None, user=None, timeout=60, options=(), gid=None, groups=()):
+def run(driver, save, strace=None, user=None, timeout=60, options=(), gid=None, groups=(),
+        cwd=None):
     """Runs varnholt-clean on save; strace: extra strace arguments (the driver then runs
     under strace -f, filtered to the run's own files); user: run as this uid through
     setpriv, with gid (else the same number) and these other groups (else none); options:
-    the command's options, before the save."""
+    the command's options, before the save; cwd: the folder it starts in."""
     cmd = [driver] + list(options) + [save]
     if strace is not None:
         if "-o" not in strace:
@@ -119,7 +128,7 @@ def run(driver, save, strace=None, user=None, timeout=60, options=(), gid=None, 
                "--regid=%d" % (user if gid is None else gid)] + others + cmd
     # The log goes to a file: a pipe nobody reads while the driver runs could fill and stall it.
     with tempfile.TemporaryFile() as out:
-        p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, timeout=timeout)
+        p = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, timeout=timeout, cwd=cwd)
         out.seek(0)
         text = out.read().decode("utf-8", "replace")
     rc = p.returncode
@@ -228,6 +237,24 @@ def backup_name(save):
     return os.path.basename(os.path.splitext(save)[0] + ".bak")
 
 
+def backups_line(save, log, before, now):
+    """The line a run that failed before its replace ends its log with, after the one about
+    the save, for the backups its log said it changed (before, now: the folder before and
+    after it), or None: the previous backup back, or left aside; the run's own gone again,
+    where there was none before."""
+    bak = backup_name(save)
+    if "Удалён старый " + bak not in log:
+        return None
+    if bak in before:
+        aside = bak + ASIDE_SUFFIX
+        if aside in now:
+            return "Прежний файл %s не удалось вернуть: он остался как %s." % (bak, aside)
+        return "Прежний файл %s возвращён на место." % bak
+    if "Создан " + bak in log and bak not in now:
+        return "Созданный файл %s удалён." % bak
+    return None
+
+
 def without_lock(where, check, now, save, lock_may_stay):
     """now without the save's lock file where it may stay, which must then be empty."""
     lock = os.path.basename(save) + LOCK_SUFFIX
@@ -293,12 +320,14 @@ class Checker:
         """A run that failed before its replace: exit 2, nothing of it left (but its lock
         file, where lock_may_stay), the save as it was, the previous backup as it was (its
         bytes, on an inode of its own) or none where there was none, and the log says so
-        (with the reason, when given, as the failure line's end). Where aside_may_stay (the
-        run could not put it back), the previous backup may wait beside its name instead.
+        (with the reason, when given, as the failure line's end), then what became of the
+        backups it said it changed (backups_line). Where aside_may_stay (the run could not
+        put it back), the previous backup may wait beside its name instead.
         """
         folder = os.path.dirname(save)
         now = without_lock(where, self.check, snapshot(folder), save, lock_may_stay)
         name = os.path.basename(save)
+        told = backups_line(save, result.log, before, now)
         now = self.without_aside(where, now, save, aside_may_stay, before)
         self.check(result.rc == 2, where, "expected exit 2, got %r" % result)
         self.check(now.get(name) == before[name], where, "the save's bytes, mode or mtime changed")
@@ -313,12 +342,15 @@ class Checker:
         extra = sorted(set(now) - {name, bak})
         self.check(not extra, where, "left behind: %s" % extra)
         self.check(DONE not in result.log, where, "a failed run logged done")
-        self.check(result.log[-1:] == [unchanged_line(name)], where,
-                   "log does not end with the save-unchanged line: %r" % result.log[-2:])
+        tail = [unchanged_line(name)] + ([told] if told else [])
+        self.check(result.log[-len(tail):] == tail, where,
+                   "log does not end with the save-unchanged line%s: %r" % (
+                       " and %r" % told if told else "", result.log[-3:]))
         if reason is not None:
-            self.check(len(result.log) >= 2 and result.log[-2].endswith(reason + "."), where,
+            self.check(len(result.log) > len(tail) and
+                       result.log[-len(tail) - 1].endswith(reason + "."), where,
                        "the failure line does not give the reason %r: %r" % (reason,
-                                                                           result.log[-2:]))
+                                                                           result.log[-3:]))
 
     def without_aside(self, where, now, save, may_stay, before=None):
         """now without the previous backup waiting beside its name, where it may: it must

@@ -58,9 +58,12 @@ inline FileMap PutStoppableSave(MemoryFileSystem& fs, const std::string& path,
   return fs.Files();
 }
 
-// How a stopped run's log ends.
-inline std::vector<std::string> StoppedLogEnd(const std::string& save_name) {
-  return {"Остановлено по запросу пользователя.", "Файл " + save_name + " не изменён."};
+// How the log of a stopped run of the stoppable save ends: the save as it was, and the
+// previous backup back under its name.
+inline std::vector<std::string> StoppedLogEnd(const std::string& save_name,
+                                              const std::string& backup_name) {
+  return {"Остановлено по запросу пользователя.", "Файл " + save_name + " не изменён.",
+          "Прежний файл " + backup_name + " возвращён на место."};
 }
 
 // The longest gap, in milliseconds, the window's thread may leave its events unhandled.

@@ -338,8 +338,9 @@ TEST(TmainTest, StopAndTheCloseBoxStopARun) {
     const Calls& calls = w.view.calls;
     const auto stopped =
         std::find(calls.begin(), calls.end(), "log Остановлено по запросу пользователя.");
-    ASSERT_NE(stopped, calls.end());
+    ASSERT_GE(calls.end() - stopped, 3);
     EXPECT_EQ(stopped[1], "log Файл sphereworld.scp не изменён.");
+    EXPECT_EQ(stopped[2], "log Прежний файл sphereworld.bak возвращён на место.");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "busy"), 1);
     EXPECT_EQ(calls.back(), close_box ? "close" : "idle");
     EXPECT_FALSE(w.form.running());

@@ -743,7 +743,10 @@ TEST(Win32Files, OnlyALockFileOfOurOwnIsUsedAndNothingIsChanged) {
     RecordingWindow window;
     EXPECT_EQ(CleaningRun(dir.Path("w.scp"), Fs(), window), RunOutcome::kFailed);
     ASSERT_FALSE(window.log.empty());
-    EXPECT_EQ(window.log.front(), "Ошибка: не удалось заблокировать w.scp: чужой файл или ссылка.");
+    const std::string folder = dir.Path("");  // ends in the separator
+    EXPECT_EQ(window.log.front(), "Ошибка: не удалось создать файл в папке " +
+                                      folder.substr(0, folder.size() - 1) +
+                                      ": чужой файл или ссылка.");
     EXPECT_EQ(dir.Read("canary"), canary);
   }
 }
@@ -845,7 +848,9 @@ TEST(Win32Files, RemovedNamesStayInTheSavesFolderWhereverTheCurrentFolderIs) {
                 RunOutcome::kStopped);
     }
     EXPECT_EQ(NamesIn(current), Lines{});
-    EXPECT_EQ(window.log.back(), "Файл w.scp не изменён.");
+    ASSERT_GE(window.log.size(), 2u);
+    EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
+              (Lines{"Файл w.scp не изменён.", "Прежний файл w.bak возвращён на место."}));
     scanner.Close();
     EXPECT_EQ(NamesIn(current), Lines{});
     ExpectUntouched(dir);
@@ -1021,11 +1026,13 @@ TEST(Win32Files, AFullVolumeIsSaidAsSuch) {
   EXPECT_EQ(create_in_closed(), ErrorKind::kNoSpace);
   RecordingWindow window;
   EXPECT_EQ(CleaningRun(save, Fs(), window), RunOutcome::kFailed);
-  ASSERT_FALSE(window.log.empty());
-  EXPECT_NE(window.log[window.log.size() - 2].find(
+  ASSERT_GE(window.log.size(), 3u);
+  EXPECT_NE(window.log[window.log.size() - 3].find(
                 "Ошибка: не удалось записать w.scp.varnholt-tmp: нет места на диске"),
             std::string::npos)
       << ::testing::PrintToString(window.log);
+  EXPECT_EQ(Lines(window.log.end() - 2, window.log.end()),
+            (Lines{"Файл w.scp не изменён.", "Прежний файл w.bak возвращён на место."}));
   EXPECT_EQ(ReadAt(save), kSave);
   EXPECT_EQ(ReadAt(backup), "old backup");
   EXPECT_EQ(NamesIn(volume), (Lines{"closed", "filler", "w.bak", "w.scp"}));

@@ -174,10 +174,10 @@ void InputTest::inputDuringARun() {
   w.fs.hook = nullptr;
   if (stops) {
     QStringList end;
-    for (const std::string& line : testing::StoppedLogEnd("sphereworld.scp")) {
+    for (const std::string& line : testing::StoppedLogEnd("sphereworld.scp", "sphereworld.bak")) {
       end.append(U(line.c_str()));
     }
-    QCOMPARE(log.mid(log.size() - 2), end);
+    QCOMPARE(log.mid(log.size() - end.size()), end);
     // The save and the previous backup as they were, byte for byte.
     QVERIFY(w.fs.Files() == w.before);
     QCOMPARE(w.fs.Files().at("sphereworld.bak"), w.before.at("sphereworld.bak"));

@@ -147,10 +147,10 @@ void ProgressTest::stopAndTheCloseBoxStopALongRun() {
     QVERIFY(asked);
     const QStringList log = LogLines(Get<LogView>(view, ControlId::kInfo));
     QStringList end;
-    for (const std::string& line : testing::StoppedLogEnd("sphereworld.scp")) {
+    for (const std::string& line : testing::StoppedLogEnd("sphereworld.scp", "sphereworld.bak")) {
       end.append(U(line.c_str()));
     }
-    QCOMPARE(log.mid(log.size() - 2), end);
+    QCOMPARE(log.mid(log.size() - end.size()), end);
     fs.hook = nullptr;
     QVERIFY(fs.Files() == before);
     QCOMPARE(view.isVisible(), !close_box);

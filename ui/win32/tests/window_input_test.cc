@@ -266,7 +266,8 @@ TEST(WindowInputTest, StopAndTheCloseBoxTakeRealInputAndNothingElseDoes) {
     EXPECT_EQ(::IsWindow(window) != FALSE, row.stop != Stop::kCloseBox);
     if (row.stop != Stop::kCloseBox) {
       const std::string log = Utf16ToUtf8(WindowText(view.Control(ControlId::kInfo)));
-      const std::string end = "\r\n" + varnholt::testing::StoppedLogEnd("sphereworld.scp")[0];
+      const std::string end =
+          "\r\n" + varnholt::testing::StoppedLogEnd("sphereworld.scp", "sphereworld.bak")[0];
       EXPECT_NE(log.find(end), std::string::npos) << log;
       EXPECT_EQ(Utf16ToUtf8(WindowText(view.Control(ControlId::kFileName))), "sphereworld.scp");
     }

@@ -159,7 +159,8 @@ TEST(WindowRunTest, StopAndTheCloseBoxStopALongRun) {
     if (!close_box) {
       const std::string log = Utf16ToUtf8(WindowText(info));
       std::string end;
-      for (const std::string& line : varnholt::testing::StoppedLogEnd("sphereworld.scp")) {
+      for (const std::string& line :
+           varnholt::testing::StoppedLogEnd("sphereworld.scp", "sphereworld.bak")) {
         end += "\r\n" + line;
       }
       EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << log;
