@@ -232,7 +232,8 @@ RunResult Cleaning::Execute() {
     window_.AppendLog(Fill<texts::kReplacedUnsynced>(save_name_, backup_name_));
   } else {
     window_.AppendLog(Fill<texts::kSaveUnchanged>(save_name_));
-    if (std::optional<std::string> line = RestoredLine(stage_.restored, backup_name_, LogName(aside_file_))) {
+    if (std::optional<std::string> line =
+            RestoredLine(stage_.restored, backup_name_, LogName(aside_file_))) {
       window_.AppendLog(*line);
     }
   }
