@@ -87,12 +87,15 @@ class PosixReadableFile final : public ReadableFile {
 class PosixWritableFile final : public WritableFile {
  public:
   // lost: what it could not take over from the file it was made like; late_flags: the
-  // flags it is to get once written (see LateFlags).
-  PosixWritableFile(Fd fd, std::string path, std::vector<NotCarried> lost, unsigned late_flags)
+  // flags it is to get once written (see LateFlags); preallocated: its room was taken
+  // beforehand (fallocate), and it is cut to what was written before its flush.
+  PosixWritableFile(Fd fd, std::string path, std::vector<NotCarried> lost, unsigned late_flags,
+                    bool preallocated)
       : fd_(std::move(fd)),
         path_(std::move(path)),
         lost_(std::move(lost)),
-        late_flags_(late_flags) {}
+        late_flags_(late_flags),
+        preallocated_(preallocated) {}
 
   std::vector<NotCarried> NotCarriedOver() const override { return lost_; }
   bool WritesOnAThread() const override { return true; }
@@ -105,6 +108,9 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status Sync() override {
+    if (preallocated_ && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0) {
+      return PosixError(path_, errno);
+    }
     LateFlags(fd_.get(), std::exchange(late_flags_, 0), path_, &lost_);
     if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
     return {};
@@ -139,6 +145,7 @@ class PosixWritableFile final : public WritableFile {
   std::string path_;
   std::vector<NotCarried> lost_;
   unsigned late_flags_;
+  bool preallocated_;
   std::uint64_t written_ = 0;  // bytes appended so far
   std::uint64_t started_ = 0;  // of which write-back has been started
 };

@@ -270,6 +270,28 @@ TEST(RealFiles, ReplacePutsOnlyItsOwnCopyInTheSavesPlace) {
 }
 
 #if !defined(_WIN32)
+// The copy made like the save takes the save's room at once, where the file system can give
+// it, and is cut to what was written before it is flushed: neither the room taken nor what
+// was left of it shows in the file.
+TEST(PosixFiles, ACopyTakesTheSavesRoomAtOnceAndKeepsOnlyWhatWasWritten) {
+  TempFolder dir;
+  dir.Write("w.scp", std::string(std::size_t{1} << 20, 'x'));
+  std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(held.ok());
+  Result<std::unique_ptr<WritableFile>> out = folder->CreateNew("w.tmp", held.value().get());
+  ASSERT_TRUE(out.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Path("w.tmp").c_str(), &st), 0);
+  if (st.st_size == 0) GTEST_SKIP() << "this file system takes no room beforehand";
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_GE(st.st_blocks * 512, 1 << 20);
+  ASSERT_TRUE(out.value()->Append("cleaned\r\n").ok());
+  ASSERT_TRUE(out.value()->Sync().ok());
+  ASSERT_TRUE(out.value()->Close().ok());
+  EXPECT_EQ(dir.Read("w.tmp"), "cleaned\r\n");
+}
+
 // As rm does it: what the user may not read but the folder lets them remove, a leftover
 // and an old backup of mode 000, goes. Root reads everything, so as root the run is made
 // by nobody, in a folder of nobody's.
