@@ -40,7 +40,7 @@ mutants=(
   "the chunks' drops are numbered from each chunk's own start@@cleaning/stream_chunks.cc@@s/drops_.Dropped\(lines_before_ \+ line\);/drops_.Dropped(line);/@@CleanSaveInChunks|Reference|EngineInChunks"
   "a save that ends after an empty line gets one more in chunks@@cleaning/stream_chunks.cc@@s/if \(c.size > 0\) Dispatch\(read_\+\+\);/Dispatch(read_++);/@@CleanSaveInChunks|EngineInChunks"
   "no save is cleaned in chunks@@cleaning/stream_chunks.cc@@s/if \(cleaners < 2\) \{/if (true) {/@@CleanSaveInChunks"
-  "two CPUs clean in chunks@@cleaning/stream_chunks.cc@@s/return cpus >= 3 \?/return cpus >= 2 ?/@@ChunkCleaners"
+  "two CPUs clean in chunks@@cleaning/stream_chunks.cc@@s/return cpus >= 3 \? std::min\(cpus - 1, kMostCleaners\) : 1;/return cpus >= 2 ? std::min(cpus, kMostCleaners) : 1;/@@ChunkCleaners"
   "the preallocated copy keeps the save's size@@cleaning/posix/files.h@@s/if \(preallocated_ && ::ftruncate/if (false \&\& ::ftruncate/@@PosixFiles"
   "the fault walk injects nothing@@cleaning/testing/faulty_file_system.cc@@s/if \(op != fault_.op\) return \{\};/if (op != fault_.op \|\| true) return {};/@@RunFaults"
 )
