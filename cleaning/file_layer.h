@@ -121,8 +121,9 @@ class Folder {
   // takes over what like carries beside its bytes (see Carried), as far as the system lets
   // it, before anything is written; what it could not take is no failure, but is told by
   // the new file's NotCarriedOver. Where the file system can, the new file also takes like's
-  // size of room on the disk at once (it then reads as that long until its Sync cuts it to
-  // what was written): a disk too full for it, or one that fails, fails the call.
+  // size of room on the disk at once, past its end (its size is still what was written; its
+  // Sync gives back what was not used): a disk too full for it, or one that fails, fails the
+  // call.
   virtual Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
                                                           ReadableFile* like) = 0;
 

@@ -41,7 +41,7 @@ mutants=(
   "a save that ends after an empty line gets one more in chunks@@cleaning/stream_chunks.cc@@s/if \(c.size > 0\) Dispatch\(read_\+\+\);/Dispatch(read_++);/@@CleanSaveInChunks|EngineInChunks"
   "no save is cleaned in chunks@@cleaning/stream_chunks.cc@@s/if \(cleaners < 2\) \{/if (true) {/@@CleanSaveInChunks"
   "two CPUs clean in chunks@@cleaning/stream_chunks.cc@@s/return cpus >= 3 \? std::min\(cpus - 1, kMostCleaners\) : 1;/return cpus >= 2 ? std::min(cpus, kMostCleaners) : 1;/@@ChunkCleaners"
-  "the preallocated copy keeps the save's size@@cleaning/posix/files.h@@s/if \(preallocated_ && ::ftruncate/if (false \&\& ::ftruncate/@@PosixFiles"
+  "the preallocated copy keeps the save's room@@cleaning/posix/files.h@@s/if \(preallocated_ && ::ftruncate/if (false \&\& ::ftruncate/@@PosixFiles"
   "the fault walk injects nothing@@cleaning/testing/faulty_file_system.cc@@s/if \(op != fault_.op\) return \{\};/if (op != fault_.op \|\| true) return {};/@@RunFaults"
 )
 

@@ -89,8 +89,8 @@ class PosixReadableFile final : public ReadableFile {
 class PosixWritableFile final : public WritableFile {
  public:
   // lost: what it could not take over from the file it was made like; late_flags: the
-  // flags it is to get once written (see LateFlags); preallocated: its room was taken
-  // beforehand (fallocate), and it is cut to what was written before its flush.
+  // flags it is to get once written (see LateFlags); preallocated: room past its end was
+  // taken beforehand (fallocate), which is given back (a cut at its size) before its flush.
   PosixWritableFile(Fd fd, std::string path, std::vector<NotCarried> lost, unsigned late_flags,
                     bool preallocated)
       : fd_(std::move(fd)),

@@ -81,15 +81,17 @@ class PosixFolder final : public Folder {
     };
     // The copy comes to about the save's size: its room taken at once, the file system
     // lays it out in one piece instead of reserving blocks write by write (which the writes
-    // then skip), and a disk too full for it says so before anything is written. Where the
-    // file system cannot (FAT through FUSE, some network file systems), the writes take
-    // their room as they come.
+    // then skip), and a disk too full for it says so before anything is written. The room
+    // lies past the file's end (its size grows only as it is written, so that the file
+    // shows what it holds, however the run ends), and the flush gives back what was not
+    // used. Where the file system cannot (FAT through FUSE, some network file systems),
+    // the writes take their room as they come.
     bool preallocated = false;
     struct stat like_st {};
     if (like_fd >= 0 && ::fstat(like_fd, &like_st) == 0 && like_st.st_size > 0) {
       int r;
       do {
-        r = ::fallocate(fd.get(), 0, 0, like_st.st_size);
+        r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, like_st.st_size);
       } while (r != 0 && errno == EINTR);
       preallocated = r == 0;
       if (!preallocated && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
