@@ -131,19 +131,16 @@ class Cleaners {
   Cleaners(const StreamOptions& options, int count, Chunk* const* ring, std::size_t ring_size)
       : options_(options), ring_(ring), ring_size_(ring_size) {
     try {
+      threads_.reserve(static_cast<std::size_t>(count));
       for (int i = 0; i < count; ++i) threads_.emplace_back([this] { Loop(); });
     } catch (const std::system_error&) {
       // Fewer threads, or none: then the run's thread cleans each chunk as it is queued.
+    } catch (...) {
+      Stop();  // memory ran short: the threads started must not outlive the failure
+      throw;
     }
   }
-  ~Cleaners() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
+  ~Cleaners() { Stop(); }
   Cleaners(const Cleaners&) = delete;
   Cleaners& operator=(const Cleaners&) = delete;
 
@@ -164,6 +161,16 @@ class Cleaners {
   }
 
  private:
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
   void Loop() {
     std::unique_ptr<ReusedCleaner> cleaner;
     std::unique_lock<std::mutex> lock(mutex_);
