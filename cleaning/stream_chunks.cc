@@ -299,7 +299,7 @@ class Chunked {
     }
     return true;
   }
-  StreamEnd Single(std::string_view held, Replayed::Then then);
+  StreamEnd Single(Chunk& last, Replayed::Then then);
 
   ReadableFile& in_;
   LineWriter& out_;
@@ -395,7 +395,21 @@ bool Chunked::Emit() {
   return true;
 }
 
-StreamEnd Chunked::Single(std::string_view held, Replayed::Then then) {
+StreamEnd Chunked::Single(Chunk& last, Replayed::Then then) {
+  // What the chunks held goes first (once their writes are done), but for the bytes of the
+  // last one read: the run then holds the chunks' memory or the one cleaner's, not both.
+  cleaners_.reset();
+  in_line_.reset();
+  if (read_ > 0) {
+    if (Status s = out_.Settle(); !s.ok()) {
+      end_.write = s;
+      return end_;
+    }
+    for (std::unique_ptr<Chunk>& c : chunks_) {
+      if (c.get() != &last) c.reset();
+    }
+  }
+  const std::string_view held(last.bytes, last.size);
   Replayed rest(in_, held, then, failure_);
   LineReader reader(rest);
   Offset drops(drops_, lines_before_);
@@ -415,16 +429,16 @@ StreamEnd Chunked::Run() {
         Dispatch(read_++);
         continue;
       case Filled::kEnd:
-        if (read_ == 0) return Single({c.bytes, c.size}, Replayed::Then::kEnd);
+        if (read_ == 0) return Single(c, Replayed::Then::kEnd);
         if (c.size > 0) Dispatch(read_++);
         (void)Drain();
         return end_;
       case Filled::kNoCut:
         if (!Drain()) return end_;
-        return Single({c.bytes, c.size}, Replayed::Then::kFile);
+        return Single(c, Replayed::Then::kFile);
       case Filled::kFailed:
         if (!Drain()) return end_;
-        return Single({c.bytes, c.size}, Replayed::Then::kFailure);
+        return Single(c, Replayed::Then::kFailure);
     }
   }
 }
