@@ -120,7 +120,10 @@ class Folder {
   // the name. When like is given (a file this folder's OpenForReading opened), the new file
   // takes over what like carries beside its bytes (see Carried), as far as the system lets
   // it, before anything is written; what it could not take is no failure, but is told by
-  // the new file's NotCarriedOver.
+  // the new file's NotCarriedOver. Where the file system can, the new file also takes like's
+  // size of room on the disk at once, past its end (its size is still what was written; its
+  // Sync gives back what was not used): a disk too full for it, or one that fails, fails the
+  // call.
   virtual Result<std::unique_ptr<WritableFile>> CreateNew(const std::string& name,
                                                           ReadableFile* like) = 0;
 

@@ -14,7 +14,7 @@ constexpr std::size_t kPage = 4096;
 }  // namespace
 
 LineReader::LineReader(ReadableFile& file, std::size_t buffer_size)
-    : file_(file),
+    : file_(&file),
       carry_(std::max<std::size_t>(buffer_size / 4, 1)),
       capacity_(std::max<std::size_t>(buffer_size, 1)),
       // Room to put the read area at a page boundary, and the padding behind it (set
@@ -25,8 +25,28 @@ LineReader::LineReader(ReadableFile& file, std::size_t buffer_size)
   pos_ = end_ = carry_;
 }
 
+LineReader::LineReader(std::string_view bytes, std::size_t buffer_size)
+    : file_(nullptr),
+      held_end_(bytes.size()),
+      carry_(std::max<std::size_t>(buffer_size / 4, 1)),
+      capacity_(std::max<std::size_t>(buffer_size, 1)),
+      // Only read: the calls that would write into the buffer (a read's padding, ReadMore's
+      // move) are a file's.
+      buffer_(const_cast<char*>(bytes.data())),
+      pos_(0),
+      end_(0) {}
+
 bool LineReader::ReadBlock() {
-  Result<std::size_t> got = file_.Read(buffer_ + carry_, capacity_);
+  if (file_ == nullptr) {
+    // The next buffer's worth of the bytes held: what a read of the file would have brought.
+    if (end_ == held_end_) {
+      eof_ = true;
+      return false;
+    }
+    end_ += std::min(capacity_, held_end_ - end_);
+    return true;
+  }
+  Result<std::size_t> got = file_->Read(buffer_ + carry_, capacity_);
   if (!got.ok()) {
     status_ = got.status();
     return false;
@@ -42,7 +62,7 @@ bool LineReader::ReadBlock() {
 
 bool LineReader::Fill() {
   if (eof_ || !status_.ok()) return false;
-  pos_ = end_ = carry_;
+  if (file_ != nullptr) pos_ = end_ = carry_;
   return ReadBlock();
 }
 
@@ -50,9 +70,11 @@ bool LineReader::ReadMore() {
   if (eof_ || !status_.ok()) return false;
   const std::size_t kept = end_ - pos_;
   if (kept > carry_) return false;
-  std::memmove(buffer_ + carry_ - kept, buffer_ + pos_, kept);
-  pos_ = carry_ - kept;
-  end_ = carry_;
+  if (file_ != nullptr) {
+    std::memmove(buffer_ + carry_ - kept, buffer_ + pos_, kept);
+    pos_ = carry_ - kept;
+    end_ = carry_;
+  }
   return ReadBlock();
 }
 
@@ -157,14 +179,26 @@ bool LineReader::AtEnd() {
 }
 
 LineWriter::LineWriter(WritableFile& file, std::size_t buffer_size)
-    : queue_(file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
-  rotation_ = std::clamp(queue_.InFlight() + 1, 2, kMostBuffers);
+    : queue_(std::in_place, file), capacity_(std::max<std::size_t>(buffer_size, 2)) {
+  rotation_ = std::clamp(queue_->InFlight() + 1, 2, kMostBuffers);
   buffers_[0].reset(new char[capacity_]);
+}
+
+LineWriter::LineWriter(InMemory memory) : capacity_(std::max<std::size_t>(memory.capacity, 2)) {
+  buffers_[0].reset(new char[capacity_]);
+}
+
+void LineWriter::Grow(std::size_t need) {
+  std::size_t grown = std::max(need, 2 * capacity_);
+  std::unique_ptr<char[]> more(new char[grown]);
+  std::memcpy(more.get(), buffers_[0].get(), used_);
+  buffers_[0] = std::move(more);
+  capacity_ = grown;
 }
 
 Status LineWriter::Hand() {
   if (!status_.ok() || used_ == 0) return status_;
-  status_ = queue_.Push({buffers_[active_].get(), used_});
+  status_ = Push({buffers_[active_].get(), used_});
   active_ = (active_ + 1) % rotation_;  // free: handing this buffer waited for its write
   // A small save never needs the second buffer.
   if (!buffers_[active_]) buffers_[active_].reset(new char[capacity_]);
@@ -176,12 +210,16 @@ Status LineWriter::Put(std::string_view bytes) {
   if (!status_.ok()) return status_;
   if (bytes.empty()) return {};  // an empty view may carry no pointer at all
   if (bytes.size() > capacity_ - used_) {
-    if (Status s = Hand(); !s.ok()) return s;
-    if (bytes.size() > capacity_) {
-      // The caller's bytes: written before this returns.
-      status_ = queue_.Push(bytes);
-      if (status_.ok()) status_ = queue_.Settle();
-      return status_;
+    if (!queue_) {
+      Grow(used_ + bytes.size());
+    } else {
+      if (Status s = Hand(); !s.ok()) return s;
+      if (bytes.size() > capacity_) {
+        // The caller's bytes: written before this returns.
+        status_ = Push(bytes);
+        if (status_.ok()) status_ = queue_->Settle();
+        return status_;
+      }
     }
   }
   std::memcpy(buffers_[active_].get() + used_, bytes.data(), bytes.size());
@@ -196,8 +234,23 @@ Status LineWriter::WriteLine(std::string_view line) {
 }
 
 Status LineWriter::Flush() {
+  if (!queue_) return status_;
   if (Status s = Hand(); !s.ok()) return s;
-  status_ = queue_.Settle();
+  status_ = queue_->Settle();
+  return status_;
+}
+
+Status LineWriter::Lend(std::string_view bytes) {
+  if (!queue_) return status_;
+  if (Status s = Hand(); !s.ok()) return s;
+  if (bytes.empty()) return {};
+  status_ = Push(bytes);
+  return status_;
+}
+
+Status LineWriter::Settle() {
+  if (!queue_) return status_;
+  if (Status s = queue_->Settle(); !s.ok() && status_.ok()) status_ = s;
   return status_;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,11 @@ struct LineCopy {
 class LineReader {
  public:
   explicit LineReader(ReadableFile& file, std::size_t buffer_size = kDefaultBufferSize);
+  // Reads the lines of bytes held in memory, which must stay as they are while it reads and
+  // have at least 63 readable bytes behind them. They are taken in place, as if read from a
+  // file buffer_size bytes at a time: Buffered() shows no more of them than a file's reader
+  // would hold, so that the cleaning goes the same ways as on a file.
+  explicit LineReader(std::string_view bytes, std::size_t buffer_size = kDefaultBufferSize);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -95,7 +101,8 @@ class LineReader {
   template <typename Take>
   Result<bool> Walk(Take take);
 
-  ReadableFile& file_;
+  ReadableFile* file_;  // null: the bytes are in memory, up to held_end_
+  std::size_t held_end_ = 0;
   std::size_t carry_;     // how many buffered bytes ReadMore moves to the front
   std::size_t capacity_;  // one read's size
   std::unique_ptr<char[]> storage_;
@@ -114,8 +121,16 @@ class LineReader {
 class LineWriter {
  public:
   explicit LineWriter(WritableFile& file, std::size_t buffer_size = kWriteBufferSize);
+  // Writes into memory instead of a file: one buffer, of capacity bytes to begin with and
+  // grown when a write needs more, which Written() shows and Clear() empties. Never fails.
+  struct InMemory {
+    std::size_t capacity;
+  };
+  explicit LineWriter(InMemory memory);
   // A write still under way reads from the buffers: they live until it is done.
-  ~LineWriter() { (void)queue_.Settle(); }
+  ~LineWriter() {
+    if (queue_) (void)queue_->Settle();
+  }
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -133,11 +148,33 @@ class LineWriter {
   // Writes everything buffered to the file, and waits until it has been.
   Status Flush();
 
+  // Writes bytes as they are, after what is buffered, straight from where they lie: the
+  // caller keeps them as they are until pushes() has grown by InFlight(), or Settle or Flush
+  // has returned. Not for a writer in memory.
+  Status Lend(std::string_view bytes);
+  // Waits until every write handed on is done (what is still buffered stays); the first
+  // failure, which stays.
+  Status Settle();
+  // How many writes have been handed to the file's queue, and how many of them may be under
+  // way at once.
+  std::uint64_t pushes() const { return pushes_; }
+  int InFlight() const { return queue_ ? queue_->InFlight() : 1; }
+
+  // For a writer in memory: what has been written since the last Clear().
+  std::string_view Written() const { return {buffers_[0].get(), used_}; }
+  void Clear() { used_ = 0; }
+
  private:
   Status Put(std::string_view bytes);
   Status Hand();  // starts writing the full buffer and goes on with the next one
+  Status Push(std::string_view data) {
+    ++pushes_;
+    return queue_->Push(data);
+  }
+  void Grow(std::size_t need);  // in memory: room for need bytes in all
 
-  WriteQueue queue_;
+  std::optional<WriteQueue> queue_;  // none for a writer in memory
+  std::uint64_t pushes_ = 0;
   static constexpr int kMostBuffers = WriteQueue::kInFlight + 1;
   std::unique_ptr<char[]> buffers_[kMostBuffers];
   int rotation_ = 2;  // how many are taken in turn: one more than the writes in flight

@@ -21,6 +21,7 @@
 #include "cleaning/scan/scan.h"
 #include "cleaning/slot_text.h"
 #include "cleaning/stream.h"
+#include "cleaning/stream_chunks.h"
 #include "cleaning/texts.h"
 
 namespace varnholt {
@@ -60,6 +61,7 @@ class Cleaning final : private DropSink {
     // A scan that VARNHOLT_SCAN forces and that cannot run stops the program here, before
     // the run touches anything, rather than at the save's first buffer.
     (void)ActiveScanKernel();
+    (void)ChunkCleaners({});  // so does a VARNHOLT_THREADS or VARNHOLT_CHUNK out of range
   }
 
   RunResult Execute();
@@ -328,11 +330,10 @@ std::optional<Failure> Cleaning::CopyAll(ReadableFile& file, WritableFile& out) 
   HashedFile hashed(file, read_hash_);
   WatchedFile watched(verify_read_ ? static_cast<ReadableFile&>(hashed) : file, options_.watcher,
                       stamp_.size);
-  LineReader reader(watched);
   LineWriter writer(out);
   StreamOptions stream;
   stream.held_section_mib = options_.held_section_mib;
-  std::optional<Failure> f = StreamFailed(CleanStream(reader, writer, *this, stream));
+  std::optional<Failure> f = StreamFailed(CleanSave(watched, writer, *this, stream));
   if (!f) {
     if (Status s = writer.Flush(); !s.ok()) f = WriteFailed(s);
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -35,14 +36,29 @@ class HeldDrops final : public DropSink {
   std::size_t count_ = 0;
 };
 
+}  // namespace
+
+// Holds what it needs from one stream to the next (the scan's blocks, the section's slots),
+// so that a cleaner that cleans many chunks of a save allocates once.
 class StreamCleaner {
  public:
-  StreamCleaner(LineReader& in, LineWriter& out, DropSink& drops, const StreamOptions& options)
-      : in_(in),
-        out_(out),
-        drops_(drops),
-        held_(drops),
-        bound_(std::size_t{options.held_section_mib} << 20) {}
+  explicit StreamCleaner(const StreamOptions& options)
+      : bound_(std::size_t{options.held_section_mib} << 20) {}
+
+  StreamEnd Clean(LineReader& in, LineWriter& out, DropSink& drops) {
+    Streams streams{in, out, drops, HeldDrops(drops), {}};
+    s_ = &streams;
+    return CleanAll();
+  }
+
+ private:
+  struct Streams {
+    LineReader& in;
+    LineWriter& out;
+    DropSink& drops;
+    HeldDrops held;
+    StreamEnd end;
+  };
 
   StreamEnd CleanAll();
 
@@ -52,17 +68,17 @@ class StreamCleaner {
   bool FinishLongSection(bool keep);
   // Keeps how the copy of a line through the reader ended: false when it failed.
   bool Copied(const LineCopy& copy) {
-    end_.read = copy.read;
-    end_.write = copy.write;
+    s_->end.read = copy.read;
+    s_->end.write = copy.write;
     return copy.read.ok() && copy.write.ok();
   }
   StreamEnd ReadFailed(Status s) {
-    end_.read = std::move(s);
-    return end_;
+    s_->end.read = std::move(s);
+    return s_->end;
   }
   StreamEnd WriteFailed(Status s) {
-    end_.write = std::move(s);
-    return end_;
+    s_->end.write = std::move(s);
+    return s_->end;
   }
 
   // The slots keep their memory from section to section, so that the cleaner allocates
@@ -74,13 +90,9 @@ class StreamCleaner {
     }
   }
 
-  LineReader& in_;
-  LineWriter& out_;
-  DropSink& drops_;
-  HeldDrops held_;
+  Streams* s_ = nullptr;  // this stream's, while Clean runs
   const std::size_t bound_;
   LineScan scan_;
-  StreamEnd end_;
   // Slot 0 holds a spawn header, 1..kScannedLines the lines after it. Reused between
   // sections, so the cleaner allocates nothing once the slots have grown.
   std::array<std::string, kScannedLines + 1> slots_;
@@ -93,41 +105,42 @@ StreamEnd StreamCleaner::CleanAll() {
     // line below, one line or one section at a time.
     bool took = false;
     for (;;) {
-      const BulkStep step = CleanInBulk(in_.Buffered(), in_.lines_taken(), scan_, out_, held_);
-      held_.Tell();
+      const BulkStep step =
+          CleanInBulk(s_->in.Buffered(), s_->in.lines_taken(), scan_, s_->out, s_->held);
+      s_->held.Tell();
       if (!step.status.ok()) return WriteFailed(step.status);
-      in_.Skip(step.taken, step.lines);
+      s_->in.Skip(step.taken, step.lines);
       took = took || step.taken > 0;
-      if (!step.need_more || !in_.ReadMore()) break;
+      if (!step.need_more || !s_->in.ReadMore()) break;
     }
-    if (took && in_.AtEnd()) break;
+    if (took && s_->in.AtEnd()) break;
 
     // Only the line's start is held: a line longer than the header is none, and goes
     // through whatever its length.
-    Result<LineReader::Start> start = in_.ReadStart(kSpawnHeader.size());
+    Result<LineReader::Start> start = s_->in.ReadStart(kSpawnHeader.size());
     if (!start.ok()) return ReadFailed(start.status());
     const std::string_view head = start.value().bytes;
     if (!start.value().whole) {
-      if (Status s = out_.WriteRaw(head); !s.ok()) return WriteFailed(s);
-      if (!Copied(in_.CopyLine(&out_))) return end_;
+      if (Status s = s_->out.WriteRaw(head); !s.ok()) return WriteFailed(s);
+      if (!Copied(s_->in.CopyLine(&s_->out))) return s_->end;
       continue;
     }
     if (!IsSpawnHeader(head)) {
-      if (Status s = out_.WriteLine(head); !s.ok()) return WriteFailed(s);
+      if (Status s = s_->out.WriteLine(head); !s.ok()) return WriteFailed(s);
       continue;
     }
 
     // Gather the section: up to kScannedLines lines, or fewer when an empty line (or the
     // end of the input, which reads as one) closes it first; all of it within the bound.
     slots_[0].assign(head);
-    const std::int64_t header_line = in_.lines_taken();
+    const std::int64_t header_line = s_->in.lines_taken();
     std::size_t held = slots_[0].size();
     int filled = 0;
     bool closed = false;
     while (filled < kScannedLines && !closed) {
       std::string& slot = slots_[++filled];
       slot.clear();
-      Result<bool> whole = in_.AppendLine(slot, bound_ - held);
+      Result<bool> whole = s_->in.AppendLine(slot, bound_ - held);
       if (!whole.ok()) return ReadFailed(whole.status());
       if (!whole.value()) return ReadFailed(Status::Error(ErrorKind::kTooLarge, 0, {}));
       held += slot.size();
@@ -142,30 +155,36 @@ StreamEnd StreamCleaner::CleanAll() {
 
     if (found) {
       for (int i = 0; i <= filled; ++i) {
-        if (Status s = out_.WriteLine(slots_[i]); !s.ok()) return WriteFailed(s);
+        if (Status s = s_->out.WriteLine(slots_[i]); !s.ok()) return WriteFailed(s);
       }
     } else {
-      drops_.Dropped(header_line);
+      s_->drops.Dropped(header_line);
     }
     ReleaseLargeSlots(filled);
-    if (!closed && !FinishLongSection(found)) return end_;
-  } while (!in_.AtEnd());
-  return end_;
+    if (!closed && !FinishLongSection(found)) return s_->end;
+  } while (!s_->in.AtEnd());
+  return s_->end;
 }
 
 bool StreamCleaner::FinishLongSection(bool keep) {
   for (;;) {
-    const LineCopy line = in_.CopyLine(keep ? &out_ : nullptr);
+    const LineCopy line = s_->in.CopyLine(keep ? &s_->out : nullptr);
     if (!Copied(line)) return false;
     if (line.size == 0) return true;
   }
 }
 
-}  // namespace
-
 StreamEnd CleanStream(LineReader& in, LineWriter& out, DropSink& drops,
                       const StreamOptions& options) {
-  return StreamCleaner(in, out, drops, options).CleanAll();
+  return StreamCleaner(options).Clean(in, out, drops);
+}
+
+ReusedCleaner::ReusedCleaner(const StreamOptions& options)
+    : cleaner_(std::make_unique<StreamCleaner>(options)) {}
+ReusedCleaner::~ReusedCleaner() = default;
+
+StreamEnd ReusedCleaner::Clean(LineReader& in, LineWriter& out, DropSink& drops) {
+  return cleaner_->Clean(in, out, drops);
 }
 
 }  // namespace varnholt

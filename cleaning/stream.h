@@ -8,7 +8,9 @@
 // "[". Inside a section nothing is a header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "cleaning/lines.h"
@@ -45,6 +47,13 @@ class DropSink {
 
 struct StreamOptions {
   std::uint32_t held_section_mib = kHeldSectionMiB;
+  // How many threads clean a save's chunks (CleanSave, stream_chunks.h): 0 decides by the
+  // CPUs free to the process, unless the environment's VARNHOLT_THREADS says; 1 is the one
+  // cleaner of CleanStream, on the caller's thread.
+  int threads = 0;
+  // The bytes a chunk is read to before it is cut; 0 for the default (tests make it small,
+  // so that small saves are cut into many), or the environment's VARNHOLT_CHUNK.
+  std::size_t chunk_bytes = 0;
 };
 
 // How a cleaning ended: both ok once the save has been read to its end, else the side that
@@ -60,5 +69,22 @@ struct StreamEnd {
 // do; what the cleaner held is freed by then.
 StreamEnd CleanStream(LineReader& in, LineWriter& out, DropSink& drops,
                       const StreamOptions& options = {});
+
+class StreamCleaner;
+
+// CleanStream's cleaner, kept for one stream after another: what it holds (the scan's
+// blocks, a section's lines) is allocated once, not once a stream.
+class ReusedCleaner {
+ public:
+  explicit ReusedCleaner(const StreamOptions& options);
+  ~ReusedCleaner();
+  ReusedCleaner(const ReusedCleaner&) = delete;
+  ReusedCleaner& operator=(const ReusedCleaner&) = delete;
+  // As CleanStream.
+  StreamEnd Clean(LineReader& in, LineWriter& out, DropSink& drops);
+
+ private:
+  std::unique_ptr<StreamCleaner> cleaner_;
+};
 
 }  // namespace varnholt

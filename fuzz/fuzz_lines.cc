@@ -1,5 +1,5 @@
-// The line reader and writer, and the bulk pass, over any bytes, any read size and any
-// buffer size.
+// The line reader and writer (from a file and from memory), the bulk pass, and the cleaning in
+// chunks, over any bytes, any read size and any buffer size.
 //
 // Input: one byte for the reader's buffer size, one for the file's largest read, one for
 // the writer's buffer size, one that says before which reads to ask the end test, then the
@@ -14,6 +14,7 @@
 #include "cleaning/lines.h"
 #include "cleaning/scan/scan.h"
 #include "cleaning/stream_bulk.h"
+#include "cleaning/stream_chunks.h"
 #include "cleaning/testing/memory_file_system.h"
 #include "cleaning/testing/reference_model.h"
 #include "fuzz/fuzz_input.h"
@@ -90,6 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.ok() && line.value() == lines[i], lines[i]);
   }
   FUZZ_CHECK(second.AtEnd());
+  // And from the bytes held in memory, taken in place a buffer's worth at a time.
+  std::string held_bytes = bytes;
+  held_bytes.append(64, '\0');
+  varnholt::LineReader in_memory(std::string_view(held_bytes.data(), bytes.size()), buffer_size);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if ((end_tests >> (i % 8)) & 1) FUZZ_CHECK(!in_memory.AtEnd());
+    auto line = in_memory.ReadLine();
+    FUZZ_CHECK(line.ok() && line.value() == lines[i], lines[i]);
+  }
+  FUZZ_CHECK(in_memory.AtEnd());
 
   // The same lines taken as the run takes them, in pieces: a start judged and the rest
   // copied through, copied or dropped whole, or appended whole within a bound (and the rest
@@ -196,6 +207,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       FUZZ_CHECK(out == first_out, "the scans disagree");
     }
+  }
+
+  // Cut into chunks of the reader's buffer size wherever the bytes allow and cleaned on three
+  // threads, the whole input comes out as the plain reference cleans it.
+  {
+    auto whole = fs.OpenForReading("f");
+    auto sink = fs.CreateNew("chunks", "");
+    FUZZ_CHECK(whole.ok() && sink.ok());
+    struct : varnholt::DropSink {
+      void Dropped(std::int64_t line) override { lines.push_back(line); }
+      std::vector<std::int64_t> lines;
+    } drops;
+    varnholt::StreamOptions options;
+    options.threads = 3;
+    options.chunk_bytes = buffer_size;
+    varnholt::LineWriter writer(*sink.value(), writer_buffer);
+    const varnholt::StreamEnd end = varnholt::CleanSave(*whole.value(), writer, drops, options);
+    FUZZ_CHECK(end.read.ok() && end.write.ok() && writer.Flush().ok());
+    const varnholt::reference::Cleaned want = varnholt::reference::CleanReference(bytes);
+    const std::string out = fs.Get("chunks").value_or("");
+    FUZZ_CHECK(out == want.bytes, out);
+    FUZZ_CHECK(drops.lines == want.dropped);
   }
 
   // Written back, every line ends in CR LF and nothing else changes.

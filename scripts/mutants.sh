@@ -38,6 +38,12 @@ mutants=(
   "a check does not look at the save again at its end@@cleaning/run.cc@@s/return SaveUnchanged\(\);/return std::nullopt;/@@CarriedRun|system.changed"
   "the Qt window drops every click during a run, Стоп's too@@ui/qt/main_view.cc@@s/if \(busy_ && IsUserInput\(event->type\(\)\) && !TakesDuringRun\(watched, event\)\) return true;/if (busy_ \&\& IsUserInput(event->type())) return true;/@@qt_input_tests"
   "the second click of a double click starts a run or stops one@@ui/unit1.cc@@s/if \(started_ && now - \*started_ < std::chrono::milliseconds\(view_.DoubleClickMs\(\)\)\) return;/if (false) return;/@@TmainTest|qt_window_tests|qt_input_tests"
+  "a chunk is cut after any line, not only after an empty one@@cleaning/stream_chunks.cc@@s/if \(start == 0 \|\| p\[start - 1\] == '\\\\n'\) return lf \+ 1;/return lf + 1;/@@CleanSaveInChunks|Reference|EngineInChunks"
+  "the chunks' drops are numbered from each chunk's own start@@cleaning/stream_chunks.cc@@s/drops_.Dropped\(lines_before_ \+ line\);/drops_.Dropped(line);/@@CleanSaveInChunks|Reference|EngineInChunks"
+  "a save that ends after an empty line gets one more in chunks@@cleaning/stream_chunks.cc@@s/if \(c.size > 0\) Dispatch\(read_\+\+\);/Dispatch(read_++);/@@CleanSaveInChunks|EngineInChunks"
+  "no save is cleaned in chunks@@cleaning/stream_chunks.cc@@s/if \(cleaners < 2\) \{/if (true) {/@@CleanSaveInChunks"
+  "two CPUs clean in chunks@@cleaning/stream_chunks.cc@@s/return cpus >= 3 \? std::min\(cpus - 1, kMostCleaners\) : 1;/return cpus >= 2 ? std::min(cpus, kMostCleaners) : 1;/@@ChunkCleaners"
+  "the preallocated copy keeps the save's room@@cleaning/posix/files.h@@s/if \(preallocated_ && ::ftruncate/if (false \&\& ::ftruncate/@@PosixFiles"
   "the fault walk injects nothing@@cleaning/testing/faulty_file_system.cc@@s/if \(op != fault_.op\) return \{\};/if (op != fault_.op \|\| true) return {};/@@RunFaults"
 )
 

@@ -16,6 +16,7 @@
 #include "cleaning/posix/fd.h"
 #include "cleaning/posix/io.h"
 #include "cleaning/posix/stamp.h"
+#include "cleaning/posix/write_back.h"
 
 namespace varnholt::posix {
 
@@ -81,18 +82,23 @@ class PosixReadableFile final : public ReadableFile {
 };
 
 // A new file, written at explicit offsets, with its write-back started as it goes. Its
-// writes come from the write queue's thread (WritesOnAThread): a tracer that counts calls
-// per thread, as strace does, sees every write and write-back call on that thread, and
-// every other call on the caller's.
+// writes come from the write queue's thread (WritesOnAThread) and its write-back's starts
+// from a thread of their own (WriteBack): a tracer that counts calls per thread, as strace
+// does, sees every write on the one, every write-back call on the other, and every other
+// call on the caller's.
 class PosixWritableFile final : public WritableFile {
  public:
   // lost: what it could not take over from the file it was made like; late_flags: the
-  // flags it is to get once written (see LateFlags).
-  PosixWritableFile(Fd fd, std::string path, std::vector<NotCarried> lost, unsigned late_flags)
+  // flags it is to get once written (see LateFlags); preallocated: room past its end was
+  // taken beforehand (fallocate), which is given back (a cut at its size) before its flush.
+  PosixWritableFile(Fd fd, std::string path, std::vector<NotCarried> lost, unsigned late_flags,
+                    bool preallocated)
       : fd_(std::move(fd)),
+        write_back_(fd_.get()),
         path_(std::move(path)),
         lost_(std::move(lost)),
-        late_flags_(late_flags) {}
+        late_flags_(late_flags),
+        preallocated_(preallocated) {}
 
   std::vector<NotCarried> NotCarriedOver() const override { return lost_; }
   bool WritesOnAThread() const override { return true; }
@@ -105,6 +111,10 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status Sync() override {
+    if (const int e = write_back_.Wait(); e != 0) return PosixError(path_, e);
+    if (preallocated_ && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0) {
+      return PosixError(path_, errno);
+    }
     LateFlags(fd_.get(), std::exchange(late_flags_, 0), path_, &lost_);
     if (::fsync(fd_.get()) != 0) return PosixError(path_, errno);
     return {};
@@ -112,33 +122,30 @@ class PosixWritableFile final : public WritableFile {
 
   Status Close() override {
     if (fd_.get() < 0) return {};
+    write_back_.Stop();
     return CloseFd(fd_, path_);
   }
 
  private:
   // Starts writing back what has piled up, without waiting for it, so that the disk works
-  // while the run goes on and the flush at the end has little left to do. A failure here
-  // is a failed write: the disk has already refused these bytes.
+  // while the run goes on and the flush at the end has little left to do. A failure there
+  // is a failed write (the disk has already refused these bytes), which fails the next
+  // write or the flush.
   Status StartWriteBack() {
-#if defined(SYNC_FILE_RANGE_WRITE)
     if (written_ - started_ < kWriteBackStep) return {};
-    const auto from = static_cast<off_t>(started_);
-    const auto len = static_cast<off_t>(written_ - started_);
     started_ = written_;
-    if (::sync_file_range(fd_.get(), from, len, SYNC_FILE_RANGE_WRITE) != 0 && errno != ENOSYS &&
-        errno != EINVAL && errno != ESPIPE) {
-      return PosixError(path_, errno);
-    }
-#endif
+    if (const int e = write_back_.Start(written_); e != 0) return PosixError(path_, e);
     return {};
   }
 
   static constexpr std::uint64_t kWriteBackStep = std::uint64_t{2} << 20;
 
   Fd fd_;
+  WriteBack write_back_;  // ends before fd_ closes
   std::string path_;
   std::vector<NotCarried> lost_;
   unsigned late_flags_;
+  bool preallocated_;
   std::uint64_t written_ = 0;  // bytes appended so far
   std::uint64_t started_ = 0;  // of which write-back has been started
 };

@@ -75,16 +75,36 @@ class PosixFolder final : public Folder {
     Result<Created> made = CreateExclusive(dir_.get(), name, path, like_fd, &lost);
     if (!made.ok()) return made.status();
     Fd& fd = made.value().fd;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    const auto fail = [&](int err) {
       fd.Reset();
       (void)::unlinkat(dir_.get(), name.c_str(), 0);
-      return PosixError(path, errno);
+      return PosixError(path, err);
+    };
+    // The copy comes to about the save's size: its room taken at once, the file system
+    // lays it out in one piece instead of reserving blocks write by write (which the writes
+    // then skip), and a disk too full for it says so before anything is written. The room
+    // lies past the file's end (its size grows only as it is written, so that the file
+    // shows what it holds, however the run ends), and the flush gives back what was not
+    // used. Where the file system cannot (FAT through FUSE, some network file systems),
+    // the writes take their room as they come.
+    bool preallocated = false;
+    struct stat like_st {};
+    if (like_fd >= 0 && ::fstat(like_fd, &like_st) == 0 && like_st.st_size > 0) {
+      int r;
+      do {
+        r = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, like_st.st_size);
+      } while (r != 0 && errno == EINTR);
+      preallocated = r == 0;
+      if (!preallocated && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+        return fail(errno);
+      }
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(errno);
     std::erase_if(made_, [&](const auto& m) { return m.first == name; });
     made_.emplace_back(name, st);
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(
-        std::move(fd), path, std::move(lost), made.value().late_flags));
+        std::move(fd), path, std::move(lost), made.value().late_flags, preallocated));
   }
 
   Status Delete(const std::string& name) override {

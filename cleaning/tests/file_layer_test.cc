@@ -270,6 +270,33 @@ TEST(RealFiles, ReplacePutsOnlyItsOwnCopyInTheSavesPlace) {
 }
 
 #if !defined(_WIN32)
+// The copy made like the save takes the save's room at once, where the file system can give
+// it, past its end: its size is only ever what was written, and its flush gives back the
+// room it did not use.
+TEST(PosixFiles, ACopyTakesTheSavesRoomAtOnceAndKeepsOnlyWhatWasWritten) {
+  TempFolder dir;
+  constexpr long kSave = 4 << 20;
+  dir.Write("w.scp", std::string(kSave, 'x'));
+  std::unique_ptr<Folder> folder = dir.Opened();
+  Result<std::unique_ptr<ReadableFile>> held = folder->OpenForReading("w.scp");
+  ASSERT_TRUE(held.ok());
+  Result<std::unique_ptr<WritableFile>> out = folder->CreateNew("w.tmp", held.value().get());
+  ASSERT_TRUE(out.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.Path("w.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  if (st.st_blocks == 0) GTEST_SKIP() << "this file system takes no room beforehand";
+  EXPECT_GE(st.st_blocks * 512, kSave);
+  ASSERT_TRUE(out.value()->Append("cleaned\r\n").ok());
+  ASSERT_EQ(::stat(dir.Path("w.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 9);
+  ASSERT_TRUE(out.value()->Sync().ok());
+  ASSERT_TRUE(out.value()->Close().ok());
+  EXPECT_EQ(dir.Read("w.tmp"), "cleaned\r\n");
+  ASSERT_EQ(::stat(dir.Path("w.tmp").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, kSave / 4);
+}
+
 // As rm does it: what the user may not read but the folder lets them remove, a leftover
 // and an old backup of mode 000, goes. Root reads everything, so as root the run is made
 // by nobody, in a folder of nobody's.

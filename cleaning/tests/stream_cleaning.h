@@ -14,6 +14,7 @@
 #include "cleaning/scan/scan.h"
 #include "cleaning/scan/tests/scan_paths.h"
 #include "cleaning/stream.h"
+#include "cleaning/stream_chunks.h"
 #include "cleaning/testing/memory_file_system.h"
 
 namespace varnholt::stream_testing {
@@ -37,10 +38,12 @@ struct Cleaned {
 };
 
 // save cleaned from an in-memory file read at most max_read bytes at a time, into an
-// in-memory file.
+// in-memory file; with threads above 1 in chunks of chunk_bytes on that many threads
+// (CleanSave), reading as CleanSave does.
 inline Cleaned Clean(const std::string& save, std::size_t max_read,
                      std::size_t buffer = kDefaultBufferSize,
-                     std::uint32_t held_section_mib = kHeldSectionMiB) {
+                     std::uint32_t held_section_mib = kHeldSectionMiB, int threads = 1,
+                     std::size_t chunk_bytes = 0) {
   testing::MemoryFileSystem fs;
   fs.Put("in", save);
   fs.set_max_read(max_read);
@@ -54,7 +57,10 @@ inline Cleaned Clean(const std::string& save, std::size_t max_read,
     LineWriter writer(*out.value(), 4096);
     StreamOptions options;
     options.held_section_mib = held_section_mib;
-    c.end = CleanStream(reader, writer, drops, options);
+    options.threads = threads;
+    options.chunk_bytes = chunk_bytes;
+    c.end = threads > 1 ? CleanSave(*in.value(), writer, drops, options)
+                        : CleanStream(reader, writer, drops, options);
     if (c.end.read.ok() && c.end.write.ok()) c.end.write = writer.Flush();
   }
   c.bytes = fs.Get("out").value_or("");

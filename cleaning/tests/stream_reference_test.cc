@@ -72,8 +72,8 @@ std::string LinesSave(std::uint32_t& seed) {
   return lf;
 }
 
-// Random saves, as they are and with CR LF line ends, on every read size, against the plain
-// reference cleaner.
+// Random saves, as they are and with CR LF line ends, on every read size and in chunks,
+// against the plain reference cleaner.
 TEST_P(StreamPaths, MatchesThePlainReference) {
   std::uint32_t seed = 99;
   for (int round = 0; round < 1000; ++round) {
@@ -85,6 +85,13 @@ TEST_P(StreamPaths, MatchesThePlainReference) {
         ASSERT_TRUE(got.end.read.ok() && got.end.write.ok());
         ASSERT_EQ(got.bytes, want.bytes)
             << ::testing::PrintToString(form) << " read size " << max_read;
+        ASSERT_EQ(got.drops, want.dropped) << ::testing::PrintToString(form);
+      }
+      // In chunks too, cut wherever the save allows.
+      for (std::size_t chunk : {std::size_t{16}, std::size_t{200}}) {
+        const Cleaned got = Clean(form, 61, kDefaultBufferSize, kHeldSectionMiB, 3, chunk);
+        ASSERT_TRUE(got.end.read.ok() && got.end.write.ok());
+        ASSERT_EQ(got.bytes, want.bytes) << ::testing::PrintToString(form) << " chunks " << chunk;
         ASSERT_EQ(got.drops, want.dropped) << ::testing::PrintToString(form);
       }
     }
