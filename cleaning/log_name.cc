@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cleaning/cp1251.h"
+#include "cleaning/escape.h"
 
 namespace varnholt {
 
@@ -25,5 +26,7 @@ std::string LogLineToUtf8(std::string_view line) {
       [&](std::string_view name) { out += name; });
   return out;
 }
+
+std::string ShownLogLine(std::string_view line) { return Escaped(LogLineToUtf8(line)); }
 
 }  // namespace varnholt

@@ -43,8 +43,10 @@ void ForEachLogPiece(std::string_view line, Text&& text, Name&& name) {
   if (!line.empty()) text(line);
 }
 
-// The line in UTF-8: its text converted, each name as its bytes. Whoever shows it escapes
-// what is no text (Escaped), as the run's own texts have nothing to escape.
+// The line in UTF-8: its text converted, each name as its bytes.
 std::string LogLineToUtf8(std::string_view line);
+// The line as it is shown: in UTF-8, what is no text of its names escaped (Escaped); the
+// run's own texts have nothing to escape.
+std::string ShownLogLine(std::string_view line);
 
 }  // namespace varnholt

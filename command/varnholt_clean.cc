@@ -104,13 +104,13 @@ class ConsoleFace final : public WindowOps, public RunWatcher {
       return;
     } else if (batcher_ == nullptr) {
       if (progress_) progress_->Clear();
-      out_.Write(Escaped(LogLineToUtf8(line)) + "\n");
+      out_.Write(ShownLogLine(line) + "\n");
     } else if (reading_ && LogBatcher::Batchable(line)) {
       batcher_->Batch(line);
     } else {
       // A line with a name in it goes as the name's bytes, escaped where they are no text;
       // the run's own texts have nothing to escape.
-      batcher_->Now(Escaped(LogLineToUtf8(line)) + "\n");
+      batcher_->Now(ShownLogLine(line) + "\n");
     }
   }
   void ErrorBox(std::string_view caption, std::string_view text) override {

@@ -4,7 +4,6 @@
 #include <QFile>
 
 #include "cleaning/cp1251.h"
-#include "cleaning/escape.h"
 #include "cleaning/log_name.h"
 
 namespace varnholt {
@@ -19,7 +18,7 @@ QString FromCp1251(std::string_view text) {
 
 QString FromLogLine(std::string_view line) {
   if (!HasLogName(line)) return FromCp1251(line);
-  return QString::fromStdString(Escaped(LogLineToUtf8(line)));
+  return QString::fromStdString(ShownLogLine(line));
 }
 
 QString PathToQString(std::string_view path) {

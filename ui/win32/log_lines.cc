@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cleaning/cp1251.h"
-#include "cleaning/escape.h"
 #include "cleaning/log_name.h"
 #include "cleaning/utf16_win32.h"
 
@@ -22,7 +21,7 @@ void LogLines::Append(std::string_view line) {
   std::string stand_in;
   if (HasLogName(line)) {
     // The name as the file system spells it, escaped where it is no text.
-    wide_.emplace_back(count(), Utf8ToUtf16(Escaped(LogLineToUtf8(line))));
+    wide_.emplace_back(count(), Utf8ToUtf16(ShownLogLine(line)));
     stand_in.assign(wide_.back().second.size(), ' ');
     line = stand_in;
   }
